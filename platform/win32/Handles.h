@@ -6,6 +6,8 @@
 
 #include "platform/WinDefs.h"
 
+#include <wincrypt.h>
+
 namespace qv::win32 {
 
 template <typename Traits>
@@ -70,5 +72,40 @@ struct FindHandleTraits {
     static void Close(Handle h) { FindClose(h); }
 };
 using FindHandle = UniqueHandle<FindHandleTraits>;
+
+struct CryptProviderTraits {
+    using Handle = HCRYPTPROV;
+    static Handle Invalid() { return 0; }
+    static bool IsValid(Handle h) { return h != 0; }
+    static void Close(Handle h) { CryptReleaseContext(h, 0); }
+};
+using CryptProvider = UniqueHandle<CryptProviderTraits>;
+
+// Hashes and keys must go before the provider they came from.
+struct CryptHashTraits {
+    using Handle = HCRYPTHASH;
+    static Handle Invalid() { return 0; }
+    static bool IsValid(Handle h) { return h != 0; }
+    static void Close(Handle h) { CryptDestroyHash(h); }
+};
+using CryptHash = UniqueHandle<CryptHashTraits>;
+
+struct CryptKeyTraits {
+    using Handle = HCRYPTKEY;
+    static Handle Invalid() { return 0; }
+    static bool IsValid(Handle h) { return h != 0; }
+    static void Close(Handle h) { CryptDestroyKey(h); }
+};
+using CryptKey = UniqueHandle<CryptKeyTraits>;
+
+// What the system allocates for a caller with LocalAlloc, such as the
+// structures CryptDecodeObjectEx returns.
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { LocalFree(h); }
+};
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace qv::win32

@@ -4,6 +4,14 @@
 
 namespace qv::win32 {
 
+// The cryptography of the seam on CryptoAPI, usable without the rest of the
+// platform. Same contracts as the Platform members of the same purpose.
+std::unique_ptr<Sha256Digest> NewSha256Digest();
+std::optional<std::string> DecodeBase64Text(const std::string& text);
+bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::string& data,
+                              const std::string& signature);
+int64_t SystemUnixTime();
+
 // The platform seam over the real Win32 API.
 class Win32Platform final : public Platform {
 public:
@@ -36,6 +44,12 @@ public:
     bool MoveFileOver(const std::string& from, const std::string& to) override;
     std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
     std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+
+    std::unique_ptr<Sha256Digest> StartSha256() override;
+    std::optional<std::string> DecodeBase64(const std::string& text) override;
+    bool VerifySignature(const std::string& publicKeyInfo, const std::string& data,
+                         const std::string& signature) override;
+    int64_t CurrentUnixTime() override;
 
     std::optional<std::vector<ProcessEntry>> SnapshotProcesses() override;
     std::string QueryProcessImagePath(uint32_t pid) override;

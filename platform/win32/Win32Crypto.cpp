@@ -1,0 +1,186 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/win32/Handles.h"
+#include "platform/win32/Win32Platform.h"
+
+namespace qv::win32 {
+namespace {
+
+constexpr DWORD kSha256Size = 32;
+// CryptoAPI lengths are DWORDs; larger inputs go in pieces.
+constexpr size_t kMostPerCall = 1u << 30;
+// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr int64_t kFileTimeToUnixSeconds = 11644473600;
+
+const BYTE* Bytes(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
+
+// A context without key containers: all we do is hash and verify.
+CryptProvider AcquireProvider() {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES,
+                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return CryptProvider();
+    return CryptProvider(provider);
+}
+
+CryptHash CreateSha256(const CryptProvider& provider) {
+    HCRYPTHASH hash = 0;
+    if (!CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, &hash)) return CryptHash();
+    return CryptHash(hash);
+}
+
+bool HashData(const CryptHash& hash, const void* data, size_t size) {
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    while (size > 0) {
+        const size_t piece = std::min(size, kMostPerCall);
+        if (!CryptHashData(hash.get(), bytes, static_cast<DWORD>(piece), 0)) return false;
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+class CryptoSha256 final : public Sha256Digest {
+public:
+    CryptoSha256(CryptProvider provider, CryptHash hash)
+        : provider_(std::move(provider)), hash_(std::move(hash)) {}
+
+    // A hash that failed once is dropped, so that Finish gives no digest.
+    void Update(const void* data, size_t size) override {
+        if (hash_ && !HashData(hash_, data, size)) hash_.reset();
+    }
+
+    std::string Finish() override {
+        if (!hash_) return std::string();
+        std::string digest(kSha256Size, '\0');
+        DWORD size = kSha256Size;
+        const bool got = CryptGetHashParam(hash_.get(), HP_HASHVAL,
+                                           reinterpret_cast<BYTE*>(&digest[0]), &size, 0) &&
+                         size == kSha256Size;
+        hash_.reset();
+        return got ? digest : std::string();
+    }
+
+private:
+    CryptProvider provider_;  // declared first: outlives the hash
+    CryptHash hash_;
+};
+
+std::string WithoutBlanks(const std::string& text) {
+    std::string compact;
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    return compact;
+}
+
+// Padded base64 on one line; empty when it cannot be had.
+std::string EncodeBase64(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() >= std::numeric_limits<DWORD>::max() / 2)
+        return std::string();
+    const DWORD length = static_cast<DWORD>(bytes.size());
+    DWORD size = 0;
+    if (!CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, nullptr, &size))
+        return std::string();
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, &text[0], &size))
+        return std::string();
+    text.resize(size);
+    // Line breaks every 64 characters: XP knows no CRYPT_STRING_NOCRLF.
+    return WithoutBlanks(text);
+}
+
+}  // namespace
+
+std::unique_ptr<Sha256Digest> NewSha256Digest() {
+    CryptProvider provider = AcquireProvider();
+    if (!provider) return nullptr;
+    CryptHash hash = CreateSha256(provider);
+    if (!hash) return nullptr;
+    return std::make_unique<CryptoSha256>(std::move(provider), std::move(hash));
+}
+
+std::optional<std::string> DecodeBase64Text(const std::string& text) {
+    const std::string compact = WithoutBlanks(text);
+    // A length of 0 would make CryptoAPI look for a terminating null.
+    if (compact.empty()) return std::string();
+    if (compact.size() >= std::numeric_limits<DWORD>::max()) return std::nullopt;
+    const DWORD length = static_cast<DWORD>(compact.size());
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
+                              nullptr))
+        return std::nullopt;
+    std::string bytes(size, '\0');
+    if (size > 0 && !CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64,
+                                          reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr,
+                                          nullptr))
+        return std::nullopt;
+    bytes.resize(size);
+    // CryptoAPI stops at the padding and makes do without it; only text that
+    // is exactly the encoding of what came out counts, as on the native side.
+    if (EncodeBase64(bytes) != compact) return std::nullopt;
+    return bytes;
+}
+
+bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::string& data,
+                              const std::string& signature) {
+    if (publicKeyInfo.empty() || signature.empty() ||
+        publicKeyInfo.size() >= std::numeric_limits<DWORD>::max() ||
+        signature.size() >= std::numeric_limits<DWORD>::max())
+        return false;
+
+    CERT_PUBLIC_KEY_INFO* info = nullptr;
+    DWORD infoSize = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, Bytes(publicKeyInfo),
+                             static_cast<DWORD>(publicKeyInfo.size()), CRYPT_DECODE_ALLOC_FLAG,
+                             nullptr, &info, &infoSize))
+        return false;
+    const LocalMemory infoMemory(info);
+    if (info->Algorithm.pszObjId == nullptr ||
+        std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) != 0)
+        return false;
+
+    const CryptProvider provider = AcquireProvider();
+    if (!provider) return false;
+    HCRYPTKEY rawKey = 0;
+    if (!CryptImportPublicKeyInfo(provider.get(), X509_ASN_ENCODING, info, &rawKey)) return false;
+    const CryptKey key(rawKey);
+
+    // A signature is exactly as long as the modulus; say no to any other
+    // length here rather than trust each provider to.
+    DWORD bits = 0;
+    DWORD bitsSize = sizeof bits;
+    if (!CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &bitsSize, 0) ||
+        signature.size() != (bits + 7) / 8)
+        return false;
+
+    const CryptHash hash = CreateSha256(provider);
+    if (!hash || !HashData(hash, data.data(), data.size())) return false;
+    // CryptoAPI reads the signature as a little-endian number.
+    const std::string reversed(signature.rbegin(), signature.rend());
+    return CryptVerifySignatureA(hash.get(), Bytes(reversed), static_cast<DWORD>(reversed.size()),
+                                 key.get(), nullptr, 0) != FALSE;
+}
+
+int64_t SystemUnixTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000) - kFileTimeToUnixSeconds;
+}
+
+std::unique_ptr<Sha256Digest> Win32Platform::StartSha256() { return NewSha256Digest(); }
+
+std::optional<std::string> Win32Platform::DecodeBase64(const std::string& text) {
+    return DecodeBase64Text(text);
+}
+
+bool Win32Platform::VerifySignature(const std::string& publicKeyInfo, const std::string& data,
+                                    const std::string& signature) {
+    return VerifyRsaSha256Signature(publicKeyInfo, data, signature);
+}
+
+int64_t Win32Platform::CurrentUnixTime() { return SystemUnixTime(); }
+
+}  // namespace qv::win32
