@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/native/OpenSslCrypto.h"
+
 namespace qv::test {
 namespace {
 
@@ -317,6 +319,20 @@ int FakePlatform::ShowAppMessageBox(const std::string& text, unsigned type) {
 std::string FakePlatform::LoadResourceString(unsigned id) {
     const auto found = strings.find(id);
     return found == strings.end() ? std::string() : found->second;
+}
+
+std::unique_ptr<Sha256Digest> FakePlatform::StartSha256() {
+    if (sha256Unavailable) return nullptr;
+    return native::NewSha256Digest();
+}
+
+std::optional<std::string> FakePlatform::DecodeBase64(const std::string& text) {
+    return native::DecodeBase64Text(text);
+}
+
+bool FakePlatform::VerifySignature(const std::string& publicKeyInfo, const std::string& data,
+                                   const std::string& signature) {
+    return native::VerifyRsaSha256Signature(publicKeyInfo, data, signature);
 }
 
 IconHandle FakePlatform::LoadAppIcon(unsigned id) { return id == 128 ? AppIcon() : nullptr; }

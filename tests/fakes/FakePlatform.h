@@ -94,6 +94,8 @@ public:
     std::optional<size_t> diskFullAfter;  // writes fail beyond this many bytes in all
     std::map<unsigned, std::string> strings;
     std::deque<int> appBoxAnswers;  // IDOK once they run out
+    int64_t unixTime = 1'800'000'000;  // the system clock, Unix seconds (2027-01-15)
+    bool sha256Unavailable = false;   // the provider gives no SHA-256 hash
 
     // Called with the virtual time after every sleep, and for each program started.
     std::function<void(uint64_t nowMs)> onSleep;
@@ -136,6 +138,12 @@ public:
     bool MoveFileOver(const std::string& from, const std::string& to) override;
     std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
     std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+    // Real cryptography (OpenSSL), not a stand-in.
+    std::unique_ptr<Sha256Digest> StartSha256() override;
+    std::optional<std::string> DecodeBase64(const std::string& text) override;
+    bool VerifySignature(const std::string& publicKeyInfo, const std::string& data,
+                         const std::string& signature) override;
+    int64_t CurrentUnixTime() override { return unixTime; }
     std::optional<std::vector<ProcessEntry>> SnapshotProcesses() override;
     std::string QueryProcessImagePath(uint32_t pid) override;
     bool TerminateProcessById(uint32_t pid, uint32_t exitCode) override;
