@@ -1,6 +1,7 @@
 #include "install/InstallThread.h"
 
 #include <string>
+#include <vector>
 
 #include "app/QVKestrionv4SetupDlg.h"
 #include "install/DownloadFile.h"
@@ -8,11 +9,13 @@
 #include "install/RuntimeMonitor.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestEntryCheck.h"
+#include "manifest/ManifestKey.h"
 #include "platform/Format.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/UpdateStaging.h"
 
 namespace {
 
@@ -35,7 +38,10 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     package.strLocalPath = qv::Format("%s\\%s", folder.c_str(), package.strName.c_str());
     if (platform.FindFile(package.strLocalPath)) platform.RemoveFile(package.strLocalPath);
 
-    if (DownloadFile(false, RUNTIME_SLOT) == 0) {
+    // A signed build starts no package whose bytes the manifest does not vouch for.
+    const bool verifiable = !package.strSha256.empty() || TrustedManifestKey().empty();
+    if (!verifiable) WriteDebugLog("런타임 검증 정보 없음");
+    if (!verifiable || DownloadFile(false, RUNTIME_SLOT) == 0) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");
         // Without the runtime nothing can be installed; a dialog that never
         // moves again would leave the user guessing.
@@ -61,20 +67,25 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
 }
 
 // Downloads every manifest file; returns the names of those that failed,
-// each followed by a line feed.
+// each followed by a line feed. A row without a name is named by its element.
 std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
     WriteDebugLog("모듈 다운로드 시작");
     std::string failed;
+    std::vector<std::string> installed;
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         ShowFileName(dialog, row.strName);
         if (DownloadFile(false, i) == 0) {
             dialog->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
-            failed += row.strName + "\n";
+            failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
+        } else {
+            installed.push_back(row.strLocalPath);
         }
         dialog->GetWindow()->SendToWindow(WM_SETUP_PROGRESS, static_cast<uintptr_t>(i), 0);
     }
+    // An update staged before this setup must not swap older copies back in.
+    ForgetStagedUpdates(installed);
     return failed;
 }
 

@@ -1,9 +1,10 @@
 #include "manifest/FetchManifest.h"
 
-#include <array>
 #include <cstring>
 #include <memory>
 
+#include "manifest/ManifestKey.h"
+#include "manifest/ManifestSignature.h"
 #include "manifest/QVXMLParser.h"
 #include "manifest/ServerRequest.h"
 #include "platform/Platform.h"
@@ -21,18 +22,6 @@ const char* ManifestPath() {
     return "/Kestrion/Kestrionv4xp.ini";
 }
 
-// Reads until the announced length or the end of the reply, whichever comes
-// first: one read may bring only part of the body.
-size_t ReadBody(qv::HttpRequest& request, char* buffer, size_t length) {
-    size_t total = 0;
-    while (total < length) {
-        const size_t got = request.Read(buffer + total, length - total);
-        if (got == 0) break;
-        total += got;
-    }
-    return total;
-}
-
 }  // namespace
 
 std::string FetchManifest() {
@@ -40,25 +29,43 @@ std::string FetchManifest() {
 
     std::string result;
     CQVXMLParser parser;
-    std::array<char, kManifestBufferSize> buffer{};
     const std::string url = ServerUrl(ManifestPath());
+    qv::Platform& platform = qv::GetPlatform();
 
     try {
+        const uint32_t startTick = platform.TickCount();
         std::unique_ptr<qv::InternetSession> session = OpenServerSession(kAgent);
         std::unique_ptr<qv::HttpRequest> request = OpenServerRequest(*session, url);
-        if (IsAcceptedStatus(request->QueryStatusCode())) {
-            const std::optional<uint32_t> length = request->QueryContentLength();
-            // The text must end in a zero byte inside the buffer.
-            if (length && *length < kManifestBufferSize) {
-                ReadBody(*request, buffer.data(), *length);
-                parser.m_strXML.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+        const std::optional<std::string> headers = request->QueryRawHeaders();
+        const std::optional<uint32_t> length =
+            headers ? AnnouncedLength(*headers) : std::optional<uint32_t>();
+        // The text must end in a zero byte inside the buffer.
+        if (IsAcceptedStatus(request->QueryStatusCode()) && length &&
+            *length < kManifestBufferSize) {
+            std::string reply;
+            reply.reserve(*length);
+            const bool whole = ReceiveBody(
+                *request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
+                [&reply](const char* data, size_t size) {
+                    reply.append(data, size);
+                    return true;
+                });
+            std::optional<std::string> readable;
+            if (whole) {
+                const std::string& key = TrustedManifestKey();
+                // A signed build reads nothing that the signature does not cover.
+                readable = key.empty() ? std::optional<std::string>(reply)
+                                       : SignedPartOfReply(reply, key);
+            }
+            if (readable) {
+                parser.m_strXML.assign(readable->data(), strnlen(readable->data(), readable->size()));
                 parser.GetTagValue("UPDATE", result, 0);
             }
         }
     } catch (const qv::InternetError&) {
         // Server unreachable or reply broken off: no manifest.
     } catch (...) {
-        qv::GetPlatform().ShowAppMessageBox("알수 없는 오류", MB_OK);
+        platform.ShowAppMessageBox("알수 없는 오류", MB_OK);
     }
 
     WriteDebugLog("파일 정보 확인 완료");

@@ -12,6 +12,12 @@ struct FileInfo {
     std::string strLocalPath;
     std::string strExecute;
     int32_t nNeedUpdate = 0;
+    // The published bytes, when the manifest gives them: the SHA-256 digest in
+    // lower-case hexadecimal (empty when not given) and the length (-1).
+    std::string strSha256{};
+    int64_t nSize = -1;
+    // Set when this run fetched the row's file and found it as published.
+    bool bFetched = false;
 };
 
 // Rows 0 to 126 hold the manifest's files; the last row holds the runtime package.

@@ -6,6 +6,8 @@
 #include "manifest/FetchManifest.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestEntryCheck.h"
+#include "manifest/ManifestIntegrity.h"
+#include "manifest/ManifestKey.h"
 #include "manifest/QVXMLParser.h"
 #include "platform/Format.h"
 #include "system/DebugLog.h"
@@ -23,6 +25,7 @@ std::string TrimWhitespace(const std::string& text) {
 struct ParsedEntry {
     FileInfo fields;
     bool present = false;
+    PublishedBytes published;
 };
 
 ParsedEntry ParseEntry(CQVXMLParser& parser, const std::string& manifest, int index) {
@@ -38,7 +41,45 @@ ParsedEntry ParseEntry(CQVXMLParser& parser, const std::string& manifest, int in
     parser.GetTagValue("URL", entry.fields.strURL, 0);
     parser.GetTagValue("DESTDIR", entry.fields.strDestDir, 0);
     parser.GetTagValue("EXCUTE", entry.fields.strExecute, 0);
+    entry.published = ReadPublishedBytes(block);
+    entry.fields.strSha256 = entry.published.sha256;
+    entry.fields.nSize = entry.published.size;
     return entry;
+}
+
+// A signed manifest must say until when it may be used, so that an old one
+// cannot be replayed for ever to hold clients back.
+bool IsCurrent(CQVXMLParser& parser, const std::string& manifest) {
+    std::string text;
+    parser.m_strXML = manifest;
+    if (parser.GetTagValue("EXPIRES", text, 0) != 1) {
+        WriteDebugLog("매니페스트 유효 기간 없음");
+        return false;
+    }
+    const std::optional<int64_t> expires = ParseUtcTimestamp(text);
+    if (!expires) {
+        WriteDebugLog(qv::Format("매니페스트 유효 기간 형식 오류: %s", text.c_str()).c_str());
+        return false;
+    }
+    if (qv::GetPlatform().CurrentUnixTime() > *expires) {
+        WriteDebugLog(qv::Format("매니페스트 유효 기간 만료: %s", text.c_str()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the RUNTIME element says of the runtime package; nothing when it is
+// there but does not read.
+std::optional<PublishedBytes> ReadRuntimeBytes(CQVXMLParser& parser, const std::string& manifest) {
+    std::string block;
+    parser.m_strXML = manifest;
+    if (parser.GetTagValue("RUNTIME", block, 0) != 1) return PublishedBytes{};
+    const PublishedBytes published = ReadPublishedBytes(block);
+    if (!published.wellFormed || !published.hasSha256 || !published.hasSize) {
+        WriteDebugLog("런타임 검증 정보 오류");
+        return std::nullopt;
+    }
+    return published;
 }
 
 }  // namespace
@@ -60,12 +101,27 @@ int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
         return LOAD_SERVER_INFO_FAILED;
     }
 
+    const bool signedBuild = !TrustedManifestKey().empty();
+    if (signedBuild && !IsCurrent(parser, manifest)) return LOAD_SERVER_INFO_FAILED;
+    const std::optional<PublishedBytes> runtime = ReadRuntimeBytes(parser, manifest);
+    if (!runtime) return LOAD_SERVER_INFO_FAILED;
+
     // The whole manifest must pass before the table sees any of it.
     std::vector<FileInfo> rows;
     for (int i = 0; i < count; ++i) {
         ParsedEntry entry = ParseEntry(parser, manifest, i);
         if (entry.present && !IsSafeEntry(entry.fields)) {
             WriteDebugLog(qv::Format("잘못된 파일 정보: FILE%d", i).c_str());
+            return LOAD_SERVER_INFO_FAILED;
+        }
+        if (entry.present && !entry.published.wellFormed) {
+            WriteDebugLog(qv::Format("파일 검증 정보 오류: FILE%d", i).c_str());
+            return LOAD_SERVER_INFO_FAILED;
+        }
+        // A signed build installs nothing whose bytes it cannot check.
+        if (entry.present && signedBuild &&
+            !(entry.published.hasSha256 && entry.published.hasSize)) {
+            WriteDebugLog(qv::Format("파일 검증 정보 없음: FILE%d", i).c_str());
             return LOAD_SERVER_INFO_FAILED;
         }
         rows.push_back(std::move(entry.fields));
@@ -79,7 +135,11 @@ int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
         row.strURL = rows[i].strURL;
         row.strDestDir = rows[i].strDestDir;
         row.strExecute = rows[i].strExecute;
+        row.strSha256 = rows[i].strSha256;
+        row.nSize = rows[i].nSize;
     }
+    g_FileInfo[RUNTIME_SLOT].strSha256 = runtime->sha256;
+    g_FileInfo[RUNTIME_SLOT].nSize = runtime->size;
 
     WriteDebugLog("파일 정보 파싱 완료");
     return LOAD_SERVER_INFO_OK;

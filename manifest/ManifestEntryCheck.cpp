@@ -2,9 +2,34 @@
 
 #include <climits>
 
+#include "platform/Platform.h"
+#include "system/UpdateStaging.h"
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The names Windows gives its devices in every folder.
+bool IsReservedDeviceName(const std::string& name) {
+    // Any extension and any trailing dots or blanks still open the device.
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    std::string upper;
+    for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
 
 bool IsAllowedNameByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -31,7 +56,13 @@ bool IsSafeFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name)
         if (!IsAllowedNameByte(static_cast<unsigned char>(c))) return false;
-    return true;
+    if (IsReservedDeviceName(name)) return false;
+    // The swap at the restart runs from that file: it must not rename itself.
+    std::string trimmed = name;
+    while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+    if (EqualsIgnoringCase(trimmed, kUpdateBatchName)) return false;
+    // A byte pair that is no character would come out as "?", a wildcard.
+    return qv::GetPlatform().IsLosslessCodePage949(name);
 }
 
 bool IsKnownDestination(const std::string& destDir) {

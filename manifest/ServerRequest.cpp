@@ -1,10 +1,52 @@
 #include "manifest/ServerRequest.h"
 
+#include <array>
+#include <cctype>
+
 #include "platform/WinDefs.h"
 
 #ifndef QV_SERVER_HOST
 #error "QV_SERVER_HOST must name the download server's host"
 #endif
+
+namespace {
+
+// Larger blocks than the file copy's: one read of a manifest may bring it all.
+constexpr size_t kReceiveBlockSize = 8096;
+// WinINet's own code for a redirect that could not be followed.
+constexpr uint32_t kRedirectFailed = 12156;
+
+bool IsRedirectStatus(uint32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool SameHeaderName(const std::string& line, size_t colon, const char* name) {
+    size_t i = 0;
+    for (; i < colon && name[i] != '\0'; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return i == colon && name[i] == '\0';
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<uint32_t> PlainDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
 
 std::string ServerUrl(const std::string& path) {
     return std::string("http://") + QV_SERVER_HOST + path;
@@ -19,10 +61,76 @@ std::unique_ptr<qv::InternetSession> OpenServerSession(const char* agent) {
 
 std::unique_ptr<qv::HttpRequest> OpenServerRequest(qv::InternetSession& session,
                                                    const std::string& url) {
-    return session.OpenUrl(url, INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_BINARY,
-                           kRequestContext);
+    const uint32_t flags =
+        INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_BINARY | INTERNET_FLAG_NO_AUTO_REDIRECT;
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+        std::unique_ptr<qv::HttpRequest> request = session.OpenUrl(address, flags, kRequestContext);
+        const std::optional<uint32_t> status = request->QueryStatusCode();
+        if (!status || !IsRedirectStatus(*status)) return request;
+        std::optional<std::string> target = request->QueryRedirectTarget();
+        // A redirect without a target is an answer like any other refusal.
+        if (!target) return request;
+        if (redirects == kMaxRedirects) throw qv::InternetError(kRedirectFailed);
+        address = std::move(*target);
+    }
 }
 
 bool IsAcceptedStatus(const std::optional<uint32_t>& status) {
     return status && (*status == 200 || *status == 416);
+}
+
+std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders) {
+    std::optional<uint32_t> length;
+    int lengths = 0;
+    size_t start = rawHeaders.find("\r\n");  // past the status line
+    while (start != std::string::npos) {
+        start += 2;
+        size_t end = rawHeaders.find("\r\n", start);
+        const std::string line =
+            rawHeaders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        if (SameHeaderName(line, colon, "Transfer-Encoding")) return std::nullopt;
+        if (SameHeaderName(line, colon, "Content-Length")) {
+            ++lengths;
+            length = PlainDecimal(TrimBlanks(line.substr(colon + 1)));
+        }
+    }
+    if (lengths != 1) return std::nullopt;
+    return length;
+}
+
+bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
+                 const std::function<bool(const char* data, size_t size)>& sink) {
+    qv::Platform& platform = qv::GetPlatform();
+    std::array<char, kReceiveBlockSize> buffer{};
+    uint64_t total = 0;
+    // Progress is measured from the last time the floor was met.
+    uint32_t markTick = pace.startTick;
+    uint64_t sinceMark = 0;
+    for (;;) {
+        if (pace.kind == TransferPace::kWholeDeadline) {
+            const uint32_t elapsed = platform.TickCount() - pace.startTick;
+            if (elapsed >= kManifestDeadlineMs) return false;
+            request.SetReceiveTimeout(kManifestDeadlineMs - elapsed);
+        }
+        const size_t got = request.Read(buffer.data(), buffer.size());
+        if (got == 0) return total == announced;
+        total += got;
+        if (total > announced) return false;
+        if (!sink(buffer.data(), got)) return false;
+        if (pace.kind == TransferPace::kProgressFloor) {
+            // Bytes that come after the minute is over cannot make up for it.
+            const uint32_t now = platform.TickCount();
+            if (now - markTick > kMinimumProgressMs && sinceMark < kMinimumProgressBytes)
+                return false;
+            sinceMark += got;
+            if (sinceMark >= kMinimumProgressBytes) {
+                markTick = now;
+                sinceMark = 0;
+            }
+        }
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What every request to the product's download server has in common.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,16 @@ constexpr uint32_t kRequestContext = 1;
 // Every time-out, in milliseconds. Without one a server that stops sending
 // mid-reply keeps the program waiting for ever.
 constexpr uint32_t kRequestTimeoutMs = 60000;
+// Redirects followed before a request is given up; a redirect to itself
+// would otherwise be followed for as long as the program runs.
+constexpr int kMaxRedirects = 10;
+// A manifest must arrive whole within this time of its request.
+constexpr uint32_t kManifestDeadlineMs = 60000;
+// A file transfer must bring at least kMinimumProgressBytes within every
+// kMinimumProgressMs, so that a trickle cannot hold it for ever while a slow
+// but moving transfer of a large file still completes.
+constexpr uint32_t kMinimumProgressBytes = 1024;
+constexpr uint32_t kMinimumProgressMs = 60000;
 
 // "http://" and the build-time server host, followed by path.
 std::string ServerUrl(const std::string& path);
@@ -19,9 +31,28 @@ std::string ServerUrl(const std::string& path);
 // A new uncached session with the time-outs set. Throws qv::InternetError.
 std::unique_ptr<qv::InternetSession> OpenServerSession(const char* agent);
 
-// A GET of url, uncached and binary. Throws qv::InternetError.
+// A GET of url, uncached and binary, following at most kMaxRedirects
+// redirects. Throws qv::InternetError.
 std::unique_ptr<qv::HttpRequest> OpenServerRequest(qv::InternetSession& session,
                                                    const std::string& url);
 
 // 416 passes as 200 does: the server has answered so.
 bool IsAcceptedStatus(const std::optional<uint32_t>& status);
+
+// The body length a reply's raw headers announce, when they announce exactly
+// one: a single Content-Length of plain decimal digits, and no
+// Transfer-Encoding (whose body length the header would not describe).
+std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders);
+
+// How long a body may take: a manifest has one deadline for the whole
+// request, a file only a floor on its progress.
+struct TransferPace {
+    enum Kind { kWholeDeadline, kProgressFloor } kind;
+    uint32_t startTick;  // when the request was sent
+};
+
+// Reads the body to the end of the reply, handing every block to sink (which
+// returns false to stop). True only when exactly `announced` bytes arrived
+// within the pace. Throws qv::InternetError when a read fails.
+bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
+                 const std::function<bool(const char* data, size_t size)>& sink);

@@ -58,7 +58,13 @@ public:
     virtual ~HttpRequest() = default;
     // Empty when the reply does not carry the value.
     virtual std::optional<uint32_t> QueryStatusCode() = 0;
-    virtual std::optional<uint32_t> QueryContentLength() = 0;
+    // The reply's header lines as they arrived, each ending in CR LF, status
+    // line first; nothing when they cannot be read.
+    virtual std::optional<std::string> QueryRawHeaders() = 0;
+    // The absolute address a redirect reply points at; nothing without one.
+    virtual std::optional<std::string> QueryRedirectTarget() = 0;
+    // Bounds the wait of each later read.
+    virtual void SetReceiveTimeout(uint32_t milliseconds) = 0;
     // Bytes placed into buffer; 0 once the reply has ended. Throws InternetError.
     virtual size_t Read(void* buffer, size_t size) = 0;
 };
@@ -80,6 +86,23 @@ public:
     virtual bool IsOpen() const = 0;
     virtual void Write(const void* data, size_t size) = 0;
     virtual void Close() = 0;
+};
+
+// SHA-256 of bytes fed in pieces, so that a large body is hashed as it streams.
+class Sha256Digest {
+public:
+    virtual ~Sha256Digest() = default;
+    virtual void Update(const void* data, size_t size) = 0;
+    // The 32 digest bytes. Call once; the object is spent afterwards.
+    virtual std::string Finish() = 0;
+};
+
+// A file opened for reading, shared with readers and writers.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Bytes placed into buffer, 0 at the end; nothing on a read error.
+    virtual std::optional<size_t> Read(void* buffer, size_t size) = 0;
 };
 
 // The window of a dialog, as its portable code sees it.
@@ -113,6 +136,8 @@ public:
     // Sets a REG_SZ value in an existing key; the key is never created.
     virtual bool SetMachineStringValue(const std::string& key, const std::string& name,
                                        const std::string& data) = 0;
+    // True when the value is gone afterwards, whether or not it was there.
+    virtual bool DeleteMachineValue(const std::string& key, const std::string& name) = 0;
 
     // The debug output channel.
     virtual void WriteDebugOutput(const std::string& line) = 0;
@@ -121,6 +146,8 @@ public:
     virtual std::optional<OsVersion> QueryOsVersion() = 0;
     virtual std::vector<std::string> CommandLineArguments() = 0;
     virtual void SleepFor(uint32_t milliseconds) = 0;
+    // Milliseconds since the system started; wraps after 49.7 days.
+    virtual uint32_t TickCount() = 0;
     // Ends the process normally: static objects are destroyed. Never returns.
     [[noreturn]] virtual void EndProcess(int code) = 0;
     virtual ThreadToken BeginThread(std::function<unsigned()> procedure) = 0;
@@ -138,7 +165,27 @@ public:
     // Renames from over to, replacing an existing file; false leaves both as they were.
     virtual bool MoveFileOver(const std::string& from, const std::string& to) = 0;
     virtual std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) = 0;
+    // Nothing when the file cannot be opened.
+    virtual std::unique_ptr<InputFile> OpenInputFile(const std::string& path) = 0;
+    // True when text, read as code page 949, converts to UTF-16 without a
+    // single byte that has no character of its own.
+    virtual bool IsLosslessCodePage949(const std::string& text) = 0;
     virtual std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) = 0;
+
+    // Cryptography of the system's own provider.
+    // Nothing when the provider cannot give a SHA-256 hash.
+    virtual std::unique_ptr<Sha256Digest> StartSha256() = 0;
+    // The bytes of base64 text; nothing when it cannot be decoded. The caller
+    // checks the form it insists on first: decoders differ in what they let by.
+    virtual std::optional<std::string> DecodeBase64(const std::string& text) = 0;
+    // True only when signature is an RSASSA-PKCS1-v1_5 signature with SHA-256
+    // over data, made with the private half of publicKeyInfo (a DER
+    // SubjectPublicKeyInfo of an RSA key). signature is in the usual big-endian
+    // order.
+    virtual bool VerifySignature(const std::string& publicKeyInfo, const std::string& data,
+                                 const std::string& signature) = 0;
+    // Seconds since 1970-01-01 00:00:00 UTC by the system's clock.
+    virtual int64_t CurrentUnixTime() = 0;
 
     // Processes.
     // Nothing when the list cannot be read or is empty.

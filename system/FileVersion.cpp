@@ -45,6 +45,14 @@ int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
     qv::Platform& platform = qv::GetPlatform();
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         FileInfo& row = g_FileInfo[i];
+        row.bFetched = false;
+        // A row without a name has no file: its path would be a folder, or
+        // the root of the drive.
+        if (row.strName.empty()) {
+            row.strLocalPath.clear();
+            row.nNeedUpdate = 0;
+            continue;
+        }
         const std::string folder = GetSpecialFolder(ReadLeadingInt(row.strDestDir));
         row.strLocalPath = qv::Format("%s\\%s", folder.c_str(), row.strName.c_str());
         if (!platform.FindFile(row.strLocalPath)) {

@@ -1,9 +1,12 @@
 #include "system/UpdateStaging.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/QVKestrionv4SetupDlg.h"
 #include "install/DownloadFile.h"
+#include "install/PublishedBytes.h"
 #include "manifest/FileInfo.h"
 #include "platform/Format.h"
 #include "platform/Platform.h"
@@ -49,10 +52,12 @@ int RunUpdate(CQVKestrionv4SetupDlg* dialog) {
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
-        if (DownloadFile(true, i) == 1)
+        if (DownloadFile(true, i) == 1) {
+            g_FileInfo[i].bFetched = true;
             dialog->m_strMessage = qv::Format("다운로드 성공 FileName: %s", row.strName.c_str());
-        else
+        } else {
             dialog->m_strMessage = qv::Format("다운로드 실패 FileName: %s", row.strName.c_str());
+        }
         WriteDebugLog(dialog->m_strMessage.c_str());
     }
     return ScheduleUpdate(dialog);
@@ -64,7 +69,17 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
-        if (!platform.FindFile(qv::Format("%s_new", row.strLocalPath.c_str()))) {
+        const std::string staged = qv::Format("%s_new", row.strLocalPath.c_str());
+        if (!platform.FindFile(staged)) {
+            dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
+            WriteDebugLog(dialog->m_strMessage.c_str());
+            continue;
+        }
+        // A copy this run did not fetch and check (left by an earlier run, or
+        // put there by someone else) is swapped in only when it is as published.
+        if (!row.strSha256.empty() && !row.bFetched && !FileHasPublishedBytes(staged, row)) {
+            WriteDebugLog(qv::Format("파일 해시 불일치: %s", staged.c_str()).c_str());
+            platform.RemoveFile(staged);
             dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
             continue;
@@ -82,4 +97,100 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
     const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
     if (!WriteWholeFile(batchPath, batch)) return 0;
     return platform.SetMachineStringValue(kRunOnceKey, kRunOnceValue, batchPath) ? 1 : 0;
+}
+
+namespace {
+
+// The batch file's lines, cut into the groups that swap one file each: a
+// group starts with the line that renames the installed copy away.
+struct SwapGroup {
+    std::string path;  // the installed copy it replaces
+    std::string lines;
+};
+
+std::vector<SwapGroup> SplitSwapGroups(const std::string& batch) {
+    std::vector<SwapGroup> groups;
+    size_t start = 0;
+    while (start < batch.size()) {
+        size_t end = batch.find("\r\n", start);
+        end = end == std::string::npos ? batch.size() : end + 2;
+        const std::string line = batch.substr(start, end - start);
+        start = end;
+        const size_t space = line.find(' ', 4);
+        if (line.compare(0, 4, "ren ") == 0 && space != std::string::npos &&
+            line.compare(space - 4, 4, "_new") != 0) {
+            groups.push_back(SwapGroup{line.substr(4, space - 4), std::string()});
+        }
+        if (groups.empty()) groups.push_back(SwapGroup{});
+        groups.back().lines += line;
+    }
+    return groups;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::unique_ptr<qv::InputFile> file = qv::GetPlatform().OpenInputFile(path);
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const std::optional<size_t> got = file->Read(buffer, sizeof(buffer));
+        if (!got) return std::nullopt;
+        if (*got == 0) return text;
+        text.append(buffer, *got);
+    }
+}
+
+// Takes the swap of every path in installed out of the pending batch file.
+// False when a pending swap of one of them may still run.
+bool DropPendingSwaps(const std::vector<std::string>& installed) {
+    qv::Platform& platform = qv::GetPlatform();
+    const std::optional<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
+    if (!systemFolder) return false;
+    const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
+    if (!platform.FindFile(batchPath)) return true;
+
+    const std::optional<std::string> batch = ReadWholeFile(batchPath);
+    if (batch) {
+        std::string kept;
+        bool dropped = false;
+        for (const SwapGroup& group : SplitSwapGroups(*batch)) {
+            bool drop = false;
+            for (const std::string& path : installed) drop = drop || SamePath(group.path, path);
+            if (drop)
+                dropped = true;
+            else
+                kept += group.lines;
+        }
+        if (!dropped) return true;
+        if (!kept.empty() && WriteWholeFile(batchPath, kept)) return true;
+    }
+    // Nothing left to swap, or a batch file that cannot be read or rewritten:
+    // better no pending update at all than one that undoes this installation.
+    if (!platform.RemoveFile(batchPath)) return false;
+    platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
+    return true;
+}
+
+}  // namespace
+
+void ForgetStagedUpdates(const std::vector<std::string>& installed) {
+    if (installed.empty()) return;
+    // The batch file first: without its lines a staged copy can no longer
+    // move; a staged copy gone while its lines stay would lose the file.
+    if (!DropPendingSwaps(installed)) return;
+    qv::Platform& platform = qv::GetPlatform();
+    for (const std::string& path : installed) {
+        const std::string staged = qv::Format("%s_new", path.c_str());
+        if (platform.FindFile(staged)) platform.RemoveFile(staged);
+    }
 }

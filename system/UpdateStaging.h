@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 class CQVKestrionv4SetupDlg;
 
@@ -17,3 +18,9 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog);
 
 // The batch lines that swap one staged file into place.
 std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService);
+
+// A setup has just installed the files at these paths: no update staged
+// earlier may put an older copy back at the next start. Removes their staged
+// copies and their lines from the pending batch file (the batch file and its
+// RunOnce entry as well when nothing else is left to swap).
+void ForgetStagedUpdates(const std::vector<std::string>& installed);

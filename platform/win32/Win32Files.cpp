@@ -32,7 +32,37 @@ private:
     KernelHandle handle_;
 };
 
+class Win32InputFile final : public InputFile {
+public:
+    explicit Win32InputFile(KernelHandle handle) : handle_(std::move(handle)) {}
+
+    std::optional<size_t> Read(void* buffer, size_t size) override {
+        DWORD got = 0;
+        if (!ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &got, nullptr))
+            return std::nullopt;
+        return got;
+    }
+
+private:
+    KernelHandle handle_;
+};
+
 }  // namespace
+
+std::unique_ptr<InputFile> Win32Platform::OpenInputFile(const std::string& path) {
+    KernelHandle handle(CreateFileA(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return nullptr;
+    return std::make_unique<Win32InputFile>(std::move(handle));
+}
+
+bool Win32Platform::IsLosslessCodePage949(const std::string& text) {
+    if (text.empty()) return true;
+    // Without the flag a byte pair that is no character becomes "?", a wildcard.
+    return MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), nullptr, 0) > 0;
+}
 
 std::optional<std::string> Win32Platform::SpecialFolderPath(int csidl) {
     char buffer[MAX_PATH] = {};

@@ -29,16 +29,42 @@ void SetTimeouts(HINTERNET handle, const Timeouts& timeouts) {
                        sizeof(DWORD));
 }
 
+std::optional<std::string> QueryText(HINTERNET request, DWORD info) {
+    DWORD size = 0;
+    HttpQueryInfoA(request, info, nullptr, &size, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::vector<char> text(size + 1);
+    if (!HttpQueryInfoA(request, info, text.data(), &size, nullptr)) return std::nullopt;
+    return std::string(text.data(), size);
+}
+
 class Win32HttpRequest final : public HttpRequest {
 public:
-    Win32HttpRequest(InternetHandle connection, InternetHandle request)
-        : connection_(std::move(connection)), request_(std::move(request)) {}
+    Win32HttpRequest(std::string url, InternetHandle connection, InternetHandle request)
+        : url_(std::move(url)), connection_(std::move(connection)), request_(std::move(request)) {}
 
     std::optional<uint32_t> QueryStatusCode() override {
         return QueryNumber(request_.get(), HTTP_QUERY_STATUS_CODE);
     }
-    std::optional<uint32_t> QueryContentLength() override {
-        return QueryNumber(request_.get(), HTTP_QUERY_CONTENT_LENGTH);
+    std::optional<std::string> QueryRawHeaders() override {
+        return QueryText(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+    }
+    std::optional<std::string> QueryRedirectTarget() override {
+        const std::optional<std::string> location = QueryText(request_.get(), HTTP_QUERY_LOCATION);
+        if (!location || location->empty()) return std::nullopt;
+        // A relative location is taken against the address that answered.
+        DWORD size = 0;
+        InternetCombineUrlA(url_.c_str(), location->c_str(), nullptr, &size, ICU_NO_ENCODE);
+        if (size == 0) return std::nullopt;
+        std::vector<char> combined(size + 1);
+        if (!InternetCombineUrlA(url_.c_str(), location->c_str(), combined.data(), &size,
+                                 ICU_NO_ENCODE))
+            return std::nullopt;
+        return std::string(combined.data(), size);
+    }
+    void SetReceiveTimeout(uint32_t milliseconds) override {
+        DWORD value = milliseconds;
+        InternetSetOptionA(request_.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
     }
     size_t Read(void* buffer, size_t size) override {
         DWORD got = 0;
@@ -48,6 +74,7 @@ public:
     }
 
 private:
+    std::string url_;
     // Declared first, released last.
     InternetHandle connection_;
     InternetHandle request_;
@@ -109,7 +136,7 @@ public:
         if (!request) ThrowLastInternetError();
         qv::win32::SetTimeouts(request.get(), timeouts_);
         if (!HttpSendRequestA(request.get(), "", 0, nullptr, 0)) ThrowLastInternetError();
-        return std::make_unique<Win32HttpRequest>(std::move(connection), std::move(request));
+        return std::make_unique<Win32HttpRequest>(url, std::move(connection), std::move(request));
     }
 
 private:

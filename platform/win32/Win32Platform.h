@@ -26,12 +26,14 @@ public:
     bool MachineKeyExists(const std::string& key) override;
     bool SetMachineStringValue(const std::string& key, const std::string& name,
                                const std::string& data) override;
+    bool DeleteMachineValue(const std::string& key, const std::string& name) override;
 
     void WriteDebugOutput(const std::string& line) override;
 
     std::optional<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
     void SleepFor(uint32_t milliseconds) override;
+    uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;
     ThreadToken BeginThread(std::function<unsigned()> procedure) override;
 
@@ -43,6 +45,8 @@ public:
     bool RemoveFile(const std::string& path) override;
     bool MoveFileOver(const std::string& from, const std::string& to) override;
     std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
+    std::unique_ptr<InputFile> OpenInputFile(const std::string& path) override;
+    bool IsLosslessCodePage949(const std::string& text) override;
     std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
 
     std::unique_ptr<Sha256Digest> StartSha256() override;

@@ -40,4 +40,14 @@ bool Win32Platform::SetMachineStringValue(const std::string& key, const std::str
                           static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
 }
 
+bool Win32Platform::DeleteMachineValue(const std::string& key, const std::string& name) {
+    HKEY raw = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &raw);
+    if (opened == ERROR_FILE_NOT_FOUND) return true;
+    if (opened != ERROR_SUCCESS) return false;
+    RegistryKey held(raw);
+    const LONG deleted = RegDeleteValueA(held.get(), name.c_str());
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace qv::win32

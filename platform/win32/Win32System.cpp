@@ -48,6 +48,8 @@ std::vector<std::string> Win32Platform::CommandLineArguments() {
 
 void Win32Platform::SleepFor(uint32_t milliseconds) { Sleep(milliseconds); }
 
+uint32_t Win32Platform::TickCount() { return GetTickCount(); }
+
 void Win32Platform::EndProcess(int code) { std::exit(code); }
 
 ThreadToken Win32Platform::BeginThread(std::function<unsigned()> procedure) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iconv.h>
 #include <stdexcept>
 
 #include "platform/native/OpenSslCrypto.h"
@@ -18,10 +19,21 @@ public:
         : platform_(platform), record_(record), reply_(reply) {}
 
     std::optional<uint32_t> QueryStatusCode() override { return reply_.status; }
-    std::optional<uint32_t> QueryContentLength() override { return reply_.contentLength; }
+    std::optional<std::string> QueryRawHeaders() override {
+        std::string raw = "HTTP/1.1 " + std::to_string(reply_.status.value_or(200)) + " X\r\n";
+        if (reply_.contentLength)
+            raw += "Content-Length: " + std::to_string(*reply_.contentLength) + "\r\n";
+        for (const std::string& line : reply_.headers) raw += line + "\r\n";
+        return raw + "\r\n";
+    }
+    std::optional<std::string> QueryRedirectTarget() override { return reply_.location; }
+    void SetReceiveTimeout(uint32_t milliseconds) override {
+        platform_.requests[record_].readTimeouts.push_back(milliseconds);
+    }
 
     size_t Read(void* buffer, size_t size) override {
         platform_.requests[record_].readSizes.push_back(size);
+        platform_.nowMs += reply_.msPerRead;
         if (reply_.throwAfter && delivered_ >= *reply_.throwAfter) {
             if (reply_.throwOther) throw std::runtime_error("broken read");
             throw InternetError(kTimeout);
@@ -102,6 +114,22 @@ private:
     FakePlatform& platform_;
     std::string path_;
     bool open_;
+};
+
+class FakeInputFile final : public InputFile {
+public:
+    explicit FakeInputFile(std::string contents) : contents_(std::move(contents)) {}
+
+    std::optional<size_t> Read(void* buffer, size_t size) override {
+        const size_t count = std::min(size, contents_.size() - offset_);
+        std::memcpy(buffer, contents_.data() + offset_, count);
+        offset_ += count;
+        return count;
+    }
+
+private:
+    std::string contents_;
+    size_t offset_ = 0;
 };
 
 std::string ParentOf(const std::string& path) {
@@ -195,6 +223,13 @@ bool FakePlatform::SetMachineStringValue(const std::string& key, const std::stri
     return true;
 }
 
+bool FakePlatform::DeleteMachineValue(const std::string& key, const std::string& name) {
+    const auto found = registry.find(key);
+    if (found == registry.end()) return true;
+    if (found->second.erase(name) != 0) events.push_back("deletevalue:" + name);
+    return true;
+}
+
 void FakePlatform::WriteDebugOutput(const std::string& line) {
     debugLines.push_back(line);
     events.push_back("debug:" + line);
@@ -246,8 +281,8 @@ bool FakePlatform::RemoveFile(const std::string& path) {
 }
 
 bool FakePlatform::MoveFileOver(const std::string& from, const std::string& to) {
-    if (files.count(from) == 0 || lockedFiles.count(from) != 0 || lockedFiles.count(to) != 0 ||
-        folders.count(to) != 0)
+    if (to.size() >= 260 || files.count(from) == 0 || lockedFiles.count(from) != 0 ||
+        lockedFiles.count(to) != 0 || folders.count(to) != 0)
         return false;
     files[to] = files[from];
     files.erase(from);
@@ -256,9 +291,33 @@ bool FakePlatform::MoveFileOver(const std::string& from, const std::string& to) 
     return true;
 }
 
+std::unique_ptr<InputFile> FakePlatform::OpenInputFile(const std::string& path) {
+    const auto found = files.find(path);
+    if (found == files.end() || unreadableFiles.count(path) != 0) return nullptr;
+    return std::make_unique<FakeInputFile>(found->second);
+}
+
+bool FakePlatform::IsLosslessCodePage949(const std::string& text) {
+    // glibc's CP949 is the same unified Hangul code as Windows' 949; iconv
+    // fails on a byte sequence that has no character, as MB_ERR_INVALID_CHARS does.
+    iconv_t converter = iconv_open("UTF-16LE", "CP949");
+    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP949 in iconv");
+    std::string input = text;
+    std::string output(text.size() * 4 + 4, '\0');
+    char* in = input.data();
+    size_t inLeft = input.size();
+    char* out = output.data();
+    size_t outLeft = output.size();
+    const size_t converted = iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    return converted != static_cast<size_t>(-1) && inLeft == 0;
+}
+
 std::unique_ptr<OutputFile> FakePlatform::CreateOutputFile(const std::string& path) {
     const std::string parent = ParentOf(path);
-    const bool canOpen = lockedFiles.count(path) == 0 && folders.count(path) == 0 &&
+    // The ANSI file functions take no path of MAX_PATH characters or more.
+    const bool canOpen = path.size() < 260 && lockedFiles.count(path) == 0 &&
+                         folders.count(path) == 0 &&
                          (parent.empty() || folders.count(parent) != 0);
     if (canOpen) {
         files[path].clear();

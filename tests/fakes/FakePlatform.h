@@ -24,6 +24,9 @@ struct FakeReply {
     bool openThrows = false;         // the request cannot be sent (server unreachable)
     std::optional<uint32_t> status = 200;
     std::optional<uint32_t> contentLength;  // unset: no Content-Length header
+    std::vector<std::string> headers;       // further raw header lines, as sent
+    std::optional<std::string> location;    // the target of a redirect
+    uint32_t msPerRead = 0;                 // the clock moves on this much with each read
     std::string body;
     size_t chunk = 0;                 // most bytes a read returns; 0: as many as asked
     std::optional<size_t> throwAfter;  // a read throws once this many bytes were delivered
@@ -39,6 +42,7 @@ struct RequestRecord {
     uint32_t context = 0;
     uint32_t connectTimeout = 0, sendTimeout = 0, receiveTimeout = 0;
     std::vector<size_t> readSizes;  // what each read asked for
+    std::vector<uint32_t> readTimeouts;  // receive time-outs set on the request
 };
 
 struct FakeProcess {
@@ -90,6 +94,7 @@ public:
     std::map<std::string, FakeReply> replies;
     std::vector<FakeProcess> processes;
     bool snapshotFails = false;
+    std::set<std::string> unreadableFiles;
     bool failSetValue = false;
     std::optional<size_t> diskFullAfter;  // writes fail beyond this many bytes in all
     std::map<unsigned, std::string> strings;
@@ -124,10 +129,12 @@ public:
     bool MachineKeyExists(const std::string& key) override;
     bool SetMachineStringValue(const std::string& key, const std::string& name,
                                const std::string& data) override;
+    bool DeleteMachineValue(const std::string& key, const std::string& name) override;
     void WriteDebugOutput(const std::string& line) override;
     std::optional<OsVersion> QueryOsVersion() override { return osVersion; }
     std::vector<std::string> CommandLineArguments() override { return arguments; }
     void SleepFor(uint32_t milliseconds) override;
+    uint32_t TickCount() override { return static_cast<uint32_t>(nowMs); }
     [[noreturn]] void EndProcess(int code) override;
     ThreadToken BeginThread(std::function<unsigned()> procedure) override;
     std::unique_ptr<InternetSession> OpenInternetSession(const std::string& agent, uint32_t context,
@@ -137,6 +144,8 @@ public:
     bool RemoveFile(const std::string& path) override;
     bool MoveFileOver(const std::string& from, const std::string& to) override;
     std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
+    std::unique_ptr<InputFile> OpenInputFile(const std::string& path) override;
+    bool IsLosslessCodePage949(const std::string& text) override;
     std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
     // Real cryptography (OpenSSL), not a stand-in.
     std::unique_ptr<Sha256Digest> StartSha256() override;

@@ -1,5 +1,9 @@
 #include "install/DownloadFile.h"
 
+#include <algorithm>
+
+#include "manifest/ManifestIntegrity.h"
+
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -28,15 +32,14 @@ TEST_F(DownloadFileTest, WritesTheWholeBodyInBlocks) {
     fake.AddFile(kPath, "old");
     EXPECT_EQ(DownloadFile(false, 3), 1);
     EXPECT_EQ(fake.files[kPath], body);
-    EXPECT_EQ(fake.files.count(kPath + ".part"), 0u);
     ASSERT_EQ(fake.requests.size(), 1u);
     const RequestRecord& r = fake.requests[0];
     EXPECT_EQ(r.agent, "Kestrion");
     EXPECT_EQ(r.sessionFlags, 0x04000000u);
-    EXPECT_EQ(r.flags, 0x04000002u);
+    EXPECT_EQ(r.flags, 0x04200002u);  // redirects followed by the program
     EXPECT_EQ(r.context, 1u);
     EXPECT_EQ(r.receiveTimeout, 60000u);
-    EXPECT_EQ(r.readSizes, (std::vector<size_t>{8096, 8096, 8096}));
+    EXPECT_EQ(r.readSizes, (std::vector<size_t>{8096, 8096, 8096, 8096}));  // to the end of the reply
     EXPECT_EQ(fake.Traces(), std::vector<std::string>{url});
 }
 
@@ -87,7 +90,6 @@ TEST_P(DownloadFailureTest, LeavesTheDestinationAsItWas) {
         fake.SetReply(url, reply);
         EXPECT_EQ(DownloadFile(toNew, 3), 0);
         EXPECT_EQ(fake.files[destination], "installed");
-        EXPECT_EQ(fake.files.count(destination + ".part"), 0u);
         EXPECT_EQ(fake.files.size(), 1u);
     }
 }
@@ -122,7 +124,6 @@ TEST_F(DownloadFileTest, DestinationInUseFailsWithoutHarm) {
     fake.lockedFiles.insert(kPath);
     EXPECT_EQ(DownloadFile(false, 3), 0);
     EXPECT_EQ(fake.files[kPath], "installed");
-    EXPECT_EQ(fake.files.count(kPath + ".part"), 0u);
 }
 
 TEST_F(DownloadFileTest, FolderThatCannotBeWrittenFails) {
@@ -163,6 +164,81 @@ TEST_F(DownloadFileTest, PathIsSentAsStored) {
     g_FileInfo[3].strURL = "dir/%EA%B0%80?x=1";
     fake.SetReply(Url("/Kestrion/dir/%EA%B0%80?x=1"), Reply("q"));
     EXPECT_EQ(DownloadFile(false, 3), 1);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    std::unique_ptr<Sha256Digest> digest = GetPlatform().StartSha256();
+    digest->Update(bytes.data(), bytes.size());
+    return HexOf(digest->Finish());
+}
+
+TEST_F(DownloadFileTest, PublishedBytesAreInstalledAndOthersRefused) {
+    const std::string published = Body(20000);
+    std::string sameLength = published;
+    sameLength[12345] ^= 0x20;
+    const struct {
+        const char* what;
+        std::string served;
+        int64_t size;
+        int result;
+        const char* trace;  // after the address
+    } cases[] = {
+        {"as published", published, 20000, 1, nullptr},
+        {"as published, no size given", published, -1, 1, nullptr},
+        {"other bytes of the same length", sameLength, 20000, 0, "파일 해시 불일치: a.dll"},
+        {"longer than published", published + "x", 20000, 0, "파일 크기 불일치: a.dll"},
+    };
+    g_FileInfo[3].strName = "a.dll";
+    g_FileInfo[3].strSha256 = Sha256Hex(published);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool toNew : {false, true}) {
+            const std::string destination = toNew ? kPath + "_new" : kPath;
+            fake.files.clear();
+            fake.debugLines.clear();
+            fake.events.clear();
+            fake.AddFile(destination, "installed");
+            g_FileInfo[3].nSize = c.size;
+            fake.SetReply(url, Reply(c.served));
+            EXPECT_EQ(DownloadFile(toNew, 3), c.result);
+            EXPECT_EQ(fake.files[destination], c.result ? published : "installed");
+            EXPECT_EQ(fake.files.size(), 1u) << "a partial file was left behind";
+            std::vector<std::string> traces{url};
+            if (c.trace) traces.push_back(c.trace);
+            EXPECT_EQ(fake.Traces(), traces);
+            // A length that cannot match is refused before anything is written.
+            if (c.size >= 0 && c.served.size() != static_cast<size_t>(c.size)) {
+                EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                                        [](const std::string& e) { return e.rfind("create:", 0) == 0; }),
+                          0);
+            }
+        }
+    }
+}
+
+TEST_F(DownloadFileTest, PartialFileFitsWhereTheStagingCopyFitsAndTouchesNoOtherFile) {
+    // The longest path whose staging copy still fits into MAX_PATH.
+    const std::string folder = kSystem + "\\" + std::string(200, 'd');
+    const std::string path = folder + "\\" + std::string(259 - 4 - folder.size() - 1, 'n');
+    fake.AddFolder(folder);
+    g_FileInfo[3].strLocalPath = path;
+    std::vector<std::string> created;
+    fake.SetReply(url, Reply("new"));
+    EXPECT_EQ(DownloadFile(true, 3), 1);
+    EXPECT_EQ(fake.files[path + "_new"], "new");
+    for (const std::string& e : fake.events)
+        if (e.rfind("create:", 0) == 0) created.push_back(e.substr(7));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_LE(created[0].size(), (path + "_new").size());
+    EXPECT_EQ(created[0].rfind(folder + "\\~", 0), 0u);
+
+    // A file that happens to carry the partial file's name is left alone.
+    fake.files.clear();
+    fake.events.clear();
+    fake.AddFile(created[0], "someone else's");
+    EXPECT_EQ(DownloadFile(true, 3), 1);
+    EXPECT_EQ(fake.files[created[0]], "someone else's");
+    EXPECT_EQ(fake.files.size(), 2u);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(FetchManifestTest, RequestsUncachedWithTheSetupAgentAndTimeouts) {
     EXPECT_EQ(r.agent, "Kestrionv4Setup");
     EXPECT_EQ(r.sessionContext, 1u);
     EXPECT_EQ(r.sessionFlags, 0x04000000u);
-    EXPECT_EQ(r.flags, 0x04000002u);
+    EXPECT_EQ(r.flags, 0x04200002u);  // redirects followed by the program
     EXPECT_EQ(r.context, 1u);
     EXPECT_EQ(r.connectTimeout, 60000u);
     EXPECT_EQ(r.sendTimeout, 60000u);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"8096 bytes", Reply("<UPDATE>" + std::string(8096 - 17, 'x') + "</UPDATE>"), ""},
         ReplyCase{"announced too long", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 100000; }), ""},
         ReplyCase{"in small pieces", With(Reply("<UPDATE>abcdefghij</UPDATE>"), [](FakeReply& r) { r.chunk = 3; }), "abcdefghij"},
-        ReplyCase{"shorter than announced", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 50; }), "x"},
+        ReplyCase{"shorter than announced", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 50; }), ""},
         ReplyCase{"read fails", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.throwAfter = 5; }), ""},
         ReplyCase{"unreachable", With(Reply(""), [](FakeReply& r) { r.openThrows = true; }), ""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) {

@@ -1,6 +1,9 @@
 #include "install/InstallThread.h"
 
 #include "install/RuntimeMonitor.h"
+#include "manifest/ManifestIntegrity.h"
+#include "tests/fakes/TestKeys.h"
+#include "tests/fakes/TestManifestKey.h"
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -154,6 +157,74 @@ TEST_F(InstallThreadTest, RuntimeThatDoesNotInstallSendsTheUserToTheHelpPage) {
     EXPECT_EQ(fake.started[1].show, 1);
     EXPECT_EQ(fake.Traces().back(), "vsredist_x86.exe 설치 쓰레드 종료");
     EXPECT_EQ(fake.requests.size(), 1u);  // no product file was fetched
+}
+
+TEST_F(InstallThreadTest, RowWithoutANameIsNamedByItsElementAndNeverFetched) {
+    g_FileInfo[1] = FileInfo();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(fake.requests.size(), 2u);
+    EXPECT_EQ(fake.boxes[0].text,
+              "Kestrionv4 설치를 완료하지 못했습니다.\n\n다운로드에 실패한 파일:\nFILE1\n");
+}
+
+TEST_F(InstallThreadTest, SetupTakesItsFilesOutOfAnEarlierStagedUpdate) {
+    const std::string batch = kSystem + "\\QVKSv4Update.bat";
+    const auto swap = [](const std::string& name) {
+        return "ren " + kSystem + "\\" + name + " " + name + "_old\r\nren " + kSystem + "\\" +
+               name + "_new " + name + "\r\n";
+    };
+    fake.AddFile(kSystem + "\\a.dll_new", "older, staged");
+    fake.AddFile(kSystem + "\\z.dll_new", "staged");
+    fake.AddFile(batch, swap("a.dll") + swap("z.dll"));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(fake.files[kSystem + "\\a.dll"], "body of a.dll");
+    EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);
+    EXPECT_EQ(fake.files[batch], swap("z.dll"));
+    EXPECT_EQ(fake.files[kSystem + "\\z.dll_new"], "staged");
+}
+
+class SignedRuntimeTest : public InstallThreadTest {
+protected:
+    SignedRuntimeTest() : key(TestPublicKey(TestKey::A)) {}
+    ScopedTrustedKey key;
+};
+
+TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
+    std::unique_ptr<Sha256Digest> digest = fake.StartSha256();
+    digest->Update("package", 7);
+    const std::string real = HexOf(digest->Finish());
+    const struct {
+        const char* what;
+        std::string sha256;  // the manifest's RUNTIME statement
+        bool started;
+        size_t requests;
+    } cases[] = {
+        {"other bytes", std::string(64, 'a'), false, 1},
+        {"no statement", "", false, 0},
+        {"as published", real, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.started.clear();
+        fake.boxes.clear();
+        fake.requests.clear();
+        PackageServed([this] { fake.CreateMachineKey(kRuntimeUninstallKey); });
+        g_FileInfo[RUNTIME_SLOT].strSha256 = c.sha256;
+        g_FileInfo[RUNTIME_SLOT].nSize = 7;
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(fake.requests.size(), c.requests);
+        if (c.started) {
+            ASSERT_GE(fake.started.size(), 1u);
+            EXPECT_EQ(fake.started[0].file, kPackagePath);
+            continue;
+        }
+        EXPECT_TRUE(fake.started.empty());
+        EXPECT_EQ(fake.files.count(kPackagePath), 0u);
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        EXPECT_EQ(fake.boxes[0].text,
+                  "Kestrionv4 설치에 필요한 런타임을 받지 못했습니다.\n\n잠시 후 다시 설치하여 "
+                  "주시기 바랍니다.");
+    }
 }
 
 TEST_F(InstallThreadTest, RuntimeThatCannotBeDownloadedEndsWithANotice) {

@@ -185,6 +185,24 @@ TEST_F(RefusedManifestTest, AnyUnsafeEntryRefusesTheWholeManifest) {
         {"a.dll", "0", "a dll", "11", "1"},
         {"a.dll", "0", "a.dll\r\n", "11", "1"},
         {"a.dll", "0", "a\x7F.dll", "11", "1"},
+        // Byte pairs of code page 949 that are no character ("?" on Windows).
+        {"\xB0\x30\xB0\x31.dll", "0", "x.dll", "11", "1"},
+        {"\xC9\x41\xC9\x41", "0", "x.dll", "11", "1"},
+        {"a.dll\xB0", "0", "x.dll", "11", "1"},
+        {"\xFF\xFF.dll", "0", "x.dll", "11", "1"},
+        // Devices, whatever the case, extension and trailing dots.
+        {"CON", "0", "x.dll", "11", "1"},
+        {"nul.dll", "0", "x.dll", "11", "1"},
+        {"Aux.", "0", "x.dll", "11", "1"},
+        {"prn..txt", "0", "x.dll", "11", "1"},
+        {"COM1", "0", "x.dll", "11", "1"},
+        {"com9.dll", "0", "x.dll", "11", "1"},
+        {"LPT1.x.y", "0", "x.dll", "11", "1"},
+        {"lpt9", "0", "x.dll", "11", "1"},
+        // The update's own batch file.
+        {"QVKSv4Update.bat", "0", "x.dll", "11", "0"},
+        {"qvksv4update.BAT", "0", "x.dll", "11", "0"},
+        {"QVKSv4Update.bat.", "0", "x.dll", "11", "0"},
     };
     for (const Entry& entry : bad) {
         SCOPED_TRACE(entry.name + "|" + entry.dest + "|" + entry.url);
@@ -195,10 +213,15 @@ TEST_F(RefusedManifestTest, AnyUnsafeEntryRefusesTheWholeManifest) {
 }
 
 TEST(ManifestEntryCheckTest, AcceptsWhatTheProductShips) {
+    ScopedFakePlatform platform;
     EXPECT_TRUE(IsSafeEntry(FileInfo{"QVKsCore.dll", "4, 0, 0, 12", "v4/QVKsCore.dll", "11", "", "1"}));
     EXPECT_TRUE(IsSafeEntry(FileInfo{"\xB0\xA1\xB3\xAA_1-2.exe", "0", "%EA%B0%80.exe", " 10", "", "0"}));
     EXPECT_TRUE(IsSafeEntry(FileInfo{"a.dll", "0", "a.dll", "11 folder", "", ""}));
     EXPECT_TRUE(IsSafeEntry(FileInfo{"a.dll", "", "", "11", "", ""}));
+    // Names that only look like devices, and Hangul whose trail bytes are letters.
+    for (const char* name : {"COM10", "COM0", "CONX.dll", "LPT", "console.dll", "nul_.dll",
+                             "\x81\x41\xC8\xFE.dll", "QVKSv4Update.bat.txt"})
+        EXPECT_TRUE(IsSafeFileName(name)) << name;
 }
 
 }  // namespace

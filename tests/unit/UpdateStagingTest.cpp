@@ -1,5 +1,6 @@
 #include "system/UpdateStaging.h"
 
+#include "manifest/ManifestIntegrity.h"
 #include "system/FileVersion.h"
 
 #include "tests/unit/TestSupport.h"
@@ -122,6 +123,103 @@ TEST_F(UpdateStagingTest, StagingCopyFromAnEarlierRunIsStillStaged) {
     EXPECT_NE(fake.files[kBatch].find("a.dll_new a.dll"), std::string::npos);
 }
 
+std::string Sha256Hex(const std::string& bytes) {
+    std::unique_ptr<Sha256Digest> digest = GetPlatform().StartSha256();
+    digest->Update(bytes.data(), bytes.size());
+    return HexOf(digest->Finish());
+}
+
+std::string SwapLines(const std::string& name) {
+    return "ren " + kSystem + "\\" + name + " " + name + "_old\r\nren " + kSystem + "\\" + name +
+           "_new " + name + "\r\n";
+}
+
+TEST_F(UpdateStagingTest, EarlierStagingCopyIsStagedOnlyWhenItIsAsPublished) {
+    Row(0, "a.dll");
+    Row(1, "b.dll");
+    Row(2, "c.dll");
+    g_FileInfo[0].strSha256 = g_FileInfo[1].strSha256 = g_FileInfo[2].strSha256 =
+        Sha256Hex("published");
+    g_FileInfo[2].nSize = 9;
+    fake.AddFile(kSystem + "\\a.dll_new", "published");
+    fake.AddFile(kSystem + "\\b.dll_new", "planted!!");
+    fake.AddFile(kSystem + "\\c.dll_new", "published");
+    fake.unreadableFiles.insert(kSystem + "\\c.dll_new");
+    EXPECT_EQ(RunUpdate(&dialog), 1);  // the server is unreachable now
+    EXPECT_EQ(fake.files[kBatch], SwapLines("a.dll"));
+    EXPECT_EQ(fake.files.count(kSystem + "\\b.dll_new"), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\c.dll_new"), 0u);
+    const std::vector<std::string> traces = fake.Traces();
+    EXPECT_EQ(std::vector<std::string>(traces.end() - 4, traces.end()),
+              (std::vector<std::string>{"파일 해시 불일치: " + kSystem + "\\b.dll_new",
+                                        "다운실패 b.dll",
+                                        "파일 해시 불일치: " + kSystem + "\\c.dll_new",
+                                        "다운실패 c.dll"}));
+}
+
+TEST_F(UpdateStagingTest, RowsWithoutANameAreNeverTouched) {
+    // FILECOUNT 3 with FILE1 missing: "\_old" and "\_new" at the drive's root stay.
+    Row(0, "a.dll");
+    Row(2, "c.dll");
+    fake.AddFile("\\_old", "at the root");
+    fake.AddFile("\\_new", "at the root");
+    fake.SetReply(Url("/Kestrion/a.dll"), Reply("A"));
+    fake.SetReply(Url("/Kestrion/c.dll"), Reply("C"));
+    EXPECT_EQ(RunUpdate(&dialog), 1);
+    EXPECT_EQ(g_FileInfo[1].nNeedUpdate, 0);
+    EXPECT_EQ(fake.requests.size(), 2u);
+    EXPECT_EQ(fake.files["\\_old"], "at the root");
+    EXPECT_EQ(fake.files[kBatch], SwapLines("a.dll") + SwapLines("c.dll"));
+}
+
+class ForgetStagedUpdatesTest : public UpdateStagingTest {
+protected:
+    void SetUp() override {
+        Row(0, "a.dll");
+        Row(1, kServiceExecutable);
+        fake.AddFile(kSystem + "\\a.dll_new", "staged a");
+        fake.AddFile(kSystem + "\\" + kServiceExecutable + "_new", "staged svc");
+        CheckFiles(&dialog);
+        EXPECT_EQ(ScheduleUpdate(&dialog), 1);
+        svcLines = BatchLinesFor(kSystem + "\\" + kServiceExecutable, kServiceExecutable, true);
+        ASSERT_EQ(fake.files[kBatch], SwapLines("a.dll") + svcLines);
+    }
+    std::string svcLines;
+};
+
+TEST_F(ForgetStagedUpdatesTest, InstalledFileLeavesTheBatchAndItsStagingCopyGoes) {
+    ForgetStagedUpdates({kSystem + "\\a.dll", kSystem + "\\other.dll"});
+    EXPECT_EQ(fake.files[kBatch], svcLines);
+    EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);
+    EXPECT_EQ(fake.files[kSystem + "\\" + kServiceExecutable + "_new"], "staged svc");
+    EXPECT_EQ(RunOnceValue(), kBatch + std::string(1, '\0'));
+}
+
+TEST_F(ForgetStagedUpdatesTest, NothingLeftToSwapRemovesTheBatchAndItsEntry) {
+    ForgetStagedUpdates({kSystem + "\\a.dll", kSystem + "\\" + kServiceExecutable});
+    EXPECT_EQ(fake.files.count(kBatch), 0u);
+    EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\" + kServiceExecutable + "_new"), 0u);
+}
+
+TEST_F(ForgetStagedUpdatesTest, BatchThatCannotBeChangedKeepsTheStagingCopies) {
+    // Removing the staging copy while its lines stay would rename the
+    // installed file away at the restart with nothing to take its place.
+    fake.unreadableFiles.insert(kBatch);
+    fake.lockedFiles.insert(kBatch);
+    ForgetStagedUpdates({kSystem + "\\a.dll"});
+    EXPECT_EQ(fake.files[kSystem + "\\a.dll_new"], "staged a");
+    EXPECT_NE(fake.files[kBatch].find("a.dll_new"), std::string::npos);
+
+    // Unreadable but removable: no pending update at all.
+    fake.lockedFiles.clear();
+    ForgetStagedUpdates({kSystem + "\\a.dll"});
+    EXPECT_EQ(fake.files.count(kBatch), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);
+    EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
+}
+
 TEST_F(UpdateStagingTest, StaleOldCopyIsDeletedOnlyForAStagedRow) {
     Row(0, "a.dll");
     Row(1, "b.dll");
@@ -164,7 +262,6 @@ TEST_F(UpdateStagingTest, SchedulingFailures) {
     fake.AddFile(kBatch, "earlier");
     EXPECT_EQ(ScheduleUpdate(&dialog), 0);
     EXPECT_EQ(fake.files[kBatch], "earlier");
-    EXPECT_EQ(fake.files.count(kBatch + ".part"), 0u);
     EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
     fake.lockedFiles.clear();
 

@@ -1,0 +1,112 @@
+#include "manifest/ManifestIntegrity.h"
+
+#include "manifest/QVXMLParser.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<int> Digits(const std::string& text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!IsDigit(text[i])) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+int64_t DaysFromEpoch(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseSha256Text(const std::string& text) {
+    if (text.size() != 64) return std::nullopt;
+    std::string lower;
+    for (char c : text) {
+        if (IsDigit(c) || (c >= 'a' && c <= 'f'))
+            lower += c;
+        else if (c >= 'A' && c <= 'F')
+            lower += static_cast<char>(c - 'A' + 'a');
+        else
+            return std::nullopt;
+    }
+    return lower;
+}
+
+std::optional<int64_t> ParseSizeText(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 0xFFFFFFFFLL) return std::nullopt;
+    return value;
+}
+
+std::optional<int64_t> ParseUtcTimestamp(const std::string& text) {
+    // 0123456789012345678
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+    const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2),
+               second = Digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month) ||
+        *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    return DaysFromEpoch(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+PublishedBytes ReadPublishedBytes(const std::string& block) {
+    PublishedBytes result;
+    CQVXMLParser parser;
+    parser.m_strXML = block;
+    std::string text;
+    // Unlike the other fields an element that is there but empty is no
+    // statement at all, so it cannot pass for a missing one.
+    if (parser.GetTagValue("SHA256", text, 0) == 1) {
+        result.hasSha256 = true;
+        const std::optional<std::string> sha = ParseSha256Text(text);
+        if (sha)
+            result.sha256 = *sha;
+        else
+            result.wellFormed = false;
+    }
+    if (parser.GetTagValue("SIZE", text, 0) == 1) {
+        result.hasSize = true;
+        const std::optional<int64_t> size = ParseSizeText(text);
+        if (size)
+            result.size = *size;
+        else
+            result.wellFormed = false;
+    }
+    return result;
+}

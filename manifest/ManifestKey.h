@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+
+// The publisher's public key that manifests must be signed with, as a DER
+// SubjectPublicKeyInfo, compiled into the program. Empty in a build without
+// one: such a build accepts unsigned manifests.
+const std::string& TrustedManifestKey();
