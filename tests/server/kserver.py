@@ -246,6 +246,8 @@ class Handler(socketserver.BaseRequestHandler):
         for name, value in (rule.get("headers") or {}).items():
             hdrs = [h for h in hdrs if h[0].lower() != name.lower()]
             hdrs.append((name, str(value)))
+        for name, value in rule.get("extra_headers") or []:
+            hdrs.append((name, str(value)))
         reason = rule.get("reason") or _reason(status)
         head = f"HTTP/1.1 {status} {reason}\r\n"
         head += "".join(f"{n}: {v}\r\n" for n, v in hdrs) + "\r\n"
@@ -262,7 +264,10 @@ class Handler(socketserver.BaseRequestHandler):
         if "stall_after" in rule:
             stall = max(0, min(int(rule["stall_after"]), limit))
             limit = stall
-        self._send_body(sock, body, limit, chunked, int(rule.get("rate") or 0))
+        if rule.get("trickle"):
+            self._trickle(sock, body, limit, float(rule["trickle"]))
+        else:
+            self._send_body(sock, body, limit, chunked, int(rule.get("rate") or 0))
         if stall is not None:
             self.server.stopping.wait(float(rule.get("stall_seconds", 600)))
             return
@@ -272,6 +277,14 @@ class Handler(socketserver.BaseRequestHandler):
             sock.sendall(b"0\r\n\r\n")
         if rule.get("extra_bytes"):
             sock.sendall(b"X" * int(rule["extra_bytes"]))
+
+    def _trickle(self, sock, body, limit, interval):
+        """One byte, then a pause, for as long as the body lasts."""
+        for pos in range(limit):
+            if self.server.stopping.is_set():
+                return
+            body.send(sock, pos, 1)
+            self.server.stopping.wait(interval)
 
     def _send_body(self, sock, body, limit, chunked, rate):
         if not chunked and not rate:

@@ -253,6 +253,20 @@ class KServerTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - t0, 0.6)
         self.assertEqual((line, body), ("HTTP/1.1 200 OK", b"late"))
 
+    def test_extra_headers_are_sent_as_given_repeats_included(self):
+        self.set_rules({"/Kestrion/a.bin": {"body": "abc", "extra_headers": [
+            ["Content-Length", "1000"], ["X-A", "1"]]}})
+        _, headers, body = self.get("/Kestrion/a.bin")
+        self.assertEqual([v for n, v in headers if n == "Content-Length"], ["3", "1000"])
+        self.assertEqual(body, b"abc")
+
+    def test_trickle_sends_a_byte_at_a_time(self):
+        self.set_rules({"/Kestrion/a.bin": {"body": "abcd", "trickle": 0.2}})
+        t0 = time.monotonic()
+        _, _, body = self.get("/Kestrion/a.bin")
+        self.assertEqual(body, b"abcd")
+        self.assertGreaterEqual(time.monotonic() - t0, 0.6)
+
     def test_rate_throttles(self):
         self.set_rules({"/Kestrion/a.bin": {"rate": 2048}})
         t0 = time.monotonic()
