@@ -20,6 +20,8 @@ BUILD = Path(os.environ.get("QV_BUILD_DIR", ROOT / "build" / "win32")).resolve()
 PRISTINE = BUILD / "wine" / "pristine"
 FIXTURES = BUILD / "fixtures"
 PRODUCT = BUILD / "QVKestrionv4Setup.exe"
+# The same program built to trust only manifests signed with the test key.
+SIGNED_PRODUCT = BUILD / "signed" / "QVKestrionv4Setup.exe"
 SERVER = ROOT / "tests" / "server" / "kserver.py"
 SCRATCH = BUILD / "wine" / "runs"
 SAMPLE = ROOT / "tests" / "server" / "sample" / "Kestrion"
@@ -188,7 +190,8 @@ class Machine:
     """A Windows machine: a copy of the pristine prefix, a display, the
     download server, the debug monitor and the box robot."""
 
-    def __init__(self, name, windows_version=None, debug_switch="1", serve=True, env=None):
+    def __init__(self, name, windows_version=None, debug_switch="1", serve=True, env=None,
+                 program=PRODUCT):
         SCRATCH.mkdir(parents=True, exist_ok=True)
         self.dir = Path(tempfile.mkdtemp(prefix=name + "-", dir=SCRATCH))
         self.prefix = self.dir / "prefix"
@@ -211,7 +214,7 @@ class Machine:
             self.set_user_value(r"Software\Wine", {"Version": windows_version})
         if debug_switch is not None:
             self.set_machine_value(DEBUG_KEY, {"debug": debug_switch})
-        self.put_file(PROGRAM_PATH, PRODUCT)
+        self.put_file(PROGRAM_PATH, program)
         self.install_fixture("iexplore.exe", r"C:\windows\system32\iexplore.exe")
         self.install_fixture("iexplore.exe",
                              r"C:\Program Files\Internet Explorer\iexplore.exe")
