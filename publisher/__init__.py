@@ -1,0 +1,1 @@
+"""The publisher's tool: builds, signs and checks the server's manifests."""

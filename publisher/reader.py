@@ -1,0 +1,253 @@
+"""Reads a manifest reply exactly as the program does, and says what is wrong
+with it: what the program refuses, and what it would take but get wrong."""
+
+import hashlib
+import os
+import re
+from dataclasses import dataclass, field
+from typing import List, Optional
+
+from . import entry, signing
+from .entry import show
+from .peversion import version_text
+from .tagformat import find_tag, matched_tag_name, read_leading_int, tag_value, trim
+
+# The program's reply buffer; the text must end in a zero byte inside it.
+REPLY_LIMIT = 8096
+FIELDS = ("name", "version", "url", "dest", "execute", "sha256", "size")
+FIELD_TAGS = dict(zip(FIELDS, (b"NAME", b"VERSION", b"URL", b"DESTDIR", b"EXCUTE",
+                               b"SHA256", b"SIZE")))
+
+
+@dataclass
+class Row:
+    index: int
+    present: bool = False
+    name: bytes = b""
+    version: bytes = b""
+    url: bytes = b""
+    dest: bytes = b""
+    execute: bytes = b""
+    sha256: bytes = b""
+    size: bytes = b""
+
+
+@dataclass
+class Problem:
+    where: str
+    text: str
+    # The program loads nothing from a manifest with such a problem.
+    refused: bool = False
+
+    def __str__(self):
+        suffix = " (the program refuses the manifest)" if self.refused else ""
+        return "%s: %s%s" % (self.where, self.text, suffix)
+
+
+@dataclass
+class Reading:
+    rows: List[Row] = field(default_factory=list)
+    count: Optional[int] = None
+    runtime_sha256: bytes = b""
+    runtime_size: bytes = b""
+    expires: bytes = b""
+    problems: List[Problem] = field(default_factory=list)
+
+    @property
+    def loaded(self):
+        return not any(p.refused for p in self.problems)
+
+    def add(self, where, text, refused=False):
+        self.problems.append(Problem(where, text, refused))
+
+    def sort_problems(self):
+        """The whole manifest's problems first, then each row's in row order."""
+        def key(problem):
+            number = problem.where[4:]
+            if problem.where.startswith("FILE") and number.isdigit():
+                return (1, int(number))
+            return (0, 0)
+        self.problems.sort(key=key)
+
+
+def read_reply(body: bytes, public_key=None, now=None) -> Reading:
+    """What the program makes of a reply body; public_key reads it as a build
+    signed with that key does."""
+    reading = Reading()
+    if len(body) >= REPLY_LIMIT:
+        reading.add("reply", "%d bytes; the program takes fewer than %d" % (len(body), REPLY_LIMIT),
+                    refused=True)
+    text = body
+    if public_key is not None:
+        problem = signing.signature_problem(public_key, body)
+        if problem:
+            reading.add("SIGNATURE", problem, refused=True)
+        parts = signing.split_signed(body)
+        # A signed build reads only the signed bytes.
+        if parts is not None:
+            text = parts[0]
+    zero = text.find(b"\0")
+    if zero >= 0:
+        text = text[:zero]
+        reading.add("reply", "a zero byte at offset %d; the program reads no further" % zero)
+
+    update = find_tag(text, b"UPDATE")
+    _note_longer_tag(reading, "UPDATE", text, update, b"UPDATE")
+    manifest = trim(update.value)
+    if not manifest:
+        reading.add("UPDATE", "no UPDATE element, or an empty one", refused=True)
+        return reading
+
+    count_text = tag_value(manifest, b"FILECOUNT")
+    if not count_text:
+        reading.add("FILECOUNT", "no FILECOUNT element, or an empty one", refused=True)
+        return reading
+    count = read_leading_int(count_text)
+    reading.count = count
+    if not re.fullmatch(rb"[0-9]+", count_text):
+        reading.add("FILECOUNT", "%s is not a plain number; the program reads %d"
+                    % (show(count_text), count))
+    if count > entry.MAX_FILES:
+        reading.add("FILECOUNT", "%d entries; the program takes at most %d"
+                    % (count, entry.MAX_FILES), refused=True)
+        return reading
+
+    if public_key is not None:
+        _read_expires(reading, manifest, now or signing.now_utc())
+    _read_runtime(reading, manifest, signed=public_key is not None)
+
+    read_starts = set()
+    for i in range(max(count, 0)):
+        where = "FILE%d" % i
+        tag = b"FILE%d" % i
+        element = find_tag(manifest, tag)
+        _note_longer_tag(reading, where, manifest, element, tag)
+        if element.found:
+            read_starts.add(element.start)
+        row = Row(i, present=bool(element.value))
+        reading.rows.append(row)
+        if not row.present:
+            reading.add(where, "missing or empty; the program keeps an empty row and never "
+                        "fetches it")
+            continue
+        for name in FIELDS:
+            setattr(row, name, tag_value(element.value, FIELD_TAGS[name]))
+        _check_row(reading, where, row, element.value, signed=public_key is not None)
+
+    for match in re.finditer(rb"<FILE[0-9]+", manifest):
+        if match.start() not in read_starts:
+            reading.add(matched_tag_name(manifest, match.start()).decode("ascii", "replace"),
+                        "the program never reads this element")
+    _check_duplicates(reading)
+    return reading
+
+
+def _note_longer_tag(reading, where, text, found, tag):
+    if found.found and matched_tag_name(text, found.start) != tag:
+        reading.add(where, "the program reads it from the element <%s>, which comes first"
+                    % matched_tag_name(text, found.start).decode("cp949", "replace"))
+
+
+def _check_row(reading, where, row, block, signed):
+    for problem in entry.entry_problems(row.name, row.dest, row.url):
+        reading.add(where, problem, refused=True)
+    for problem in (entry.server_path_problem(row.url), entry.execute_problem(row.execute)):
+        if problem:
+            reading.add(where, problem)
+    _check_digest_fields(reading, where, block, required=signed)
+
+
+def _check_digest_fields(reading, where, block, required):
+    # Unlike the other fields, an empty SHA256 or SIZE element is malformed,
+    # not missing.
+    for tag, wellformed, form in (
+            (b"SHA256", entry.sha256_wellformed, "64 hexadecimal digits"),
+            (b"SIZE", entry.size_wellformed, "a decimal byte count below 4 GiB")):
+        found = find_tag(block, tag)
+        if not found.found:
+            if required:
+                reading.add(where, "no %s element, which a signed build requires" % tag.decode(),
+                            refused=True)
+        elif not wellformed(found.value):
+            reading.add(where, "%s %s is not %s" % (tag.decode(), show(found.value), form),
+                        refused=True)
+
+
+def _read_runtime(reading, manifest, signed):
+    runtime = find_tag(manifest, b"RUNTIME")
+    if not runtime.found:
+        if signed:
+            reading.add("RUNTIME", "missing; a signed build never starts the runtime package")
+        return
+    reading.runtime_sha256 = tag_value(runtime.value, b"SHA256")
+    reading.runtime_size = tag_value(runtime.value, b"SIZE")
+    # Without either the package cannot be verified.
+    _check_digest_fields(reading, "RUNTIME", runtime.value, required=True)
+
+
+def _read_expires(reading, manifest, now):
+    expires = find_tag(manifest, b"EXPIRES")
+    reading.expires = expires.value
+    if not expires.found:
+        reading.add("EXPIRES", "missing", refused=True)
+        return
+    moment = signing.parse_expires(expires.value)
+    if moment is None:
+        reading.add("EXPIRES", "%s is not a UTC time written YYYY-MM-DDTHH:MM:SSZ"
+                    % show(expires.value), refused=True)
+    elif now > moment:
+        reading.add("EXPIRES", "%s is past" % show(expires.value), refused=True)
+
+
+def _check_duplicates(reading):
+    seen = {}
+    for row in reading.rows:
+        if not row.present:
+            continue
+        key = (read_leading_int(row.dest), row.name.lower())
+        if key in seen:
+            reading.add("FILE%d" % row.index, "the same local file as FILE%d" % seen[key])
+        else:
+            seen[key] = row.index
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+            size += len(block)
+    return digest.hexdigest(), size
+
+
+def check_files(reading: Reading, root) -> None:
+    """Adds what differs between the manifest and the files below root."""
+    for row in reading.rows:
+        if not row.present or entry.server_path_problem(row.url):
+            continue
+        where = "FILE%d" % row.index
+        path = os.path.join(root, row.url.decode("ascii"))
+        if not os.path.isfile(path):
+            reading.add(where, "no file %s" % path)
+            continue
+        _compare_file(reading, where, path, row.sha256, row.size)
+        if row.version != b"0":
+            actual = version_text(path).encode("ascii")
+            if actual != row.version:
+                reading.add(where, "VERSION %s but the file's version is %s; every client "
+                            "would fetch it on every run" % (show(row.version), show(actual)))
+    if reading.runtime_sha256 or reading.runtime_size:
+        path = os.path.join(root, entry.RUNTIME_PACKAGE)
+        if not os.path.isfile(path):
+            reading.add("RUNTIME", "no file %s" % path)
+        else:
+            _compare_file(reading, "RUNTIME", path, reading.runtime_sha256, reading.runtime_size)
+
+
+def _compare_file(reading, where, path, sha256, size):
+    actual_sha256, actual_size = file_digest(path)
+    if entry.size_wellformed(size) and int(size) != actual_size:
+        reading.add(where, "SIZE %s but %s holds %d bytes" % (size.decode(), path, actual_size))
+    if entry.sha256_wellformed(sha256) and sha256.decode().lower() != actual_sha256:
+        reading.add(where, "SHA256 does not match the bytes of %s" % path)

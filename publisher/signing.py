@@ -1,0 +1,125 @@
+"""Keys, signatures and expiry of signed manifests."""
+
+import base64
+import datetime
+import re
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+
+NEW_KEY_BITS = 3072
+# The sizes the program accepts a key of.
+MIN_KEY_BITS, MAX_KEY_BITS = 2048, 4096
+SIGNATURE_START = b"<SIGNATURE>"
+SIGNATURE_END = b"</SIGNATURE>"
+TRAILING_ALLOWED = b" \t\r\n"
+EXPIRES_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+_BASE64 = re.compile(rb"(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?")
+_EXPIRES = re.compile(rb"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
+
+
+class KeyFileError(ValueError):
+    """A key file that cannot be used."""
+
+
+def new_key_pair():
+    """The private key as PKCS#8 PEM and the public key as SubjectPublicKeyInfo PEM."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=NEW_KEY_BITS)
+    private = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption())
+    public = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                           serialization.PublicFormat.SubjectPublicKeyInfo)
+    return private, public
+
+
+def _check_size(key, path):
+    if not isinstance(key, (rsa.RSAPrivateKey, rsa.RSAPublicKey)):
+        raise KeyFileError("%s: not an RSA key" % path)
+    if not MIN_KEY_BITS <= key.key_size <= MAX_KEY_BITS:
+        raise KeyFileError("%s: a %d-bit key; the program takes %d to %d bits"
+                        % (path, key.key_size, MIN_KEY_BITS, MAX_KEY_BITS))
+    return key
+
+
+def load_private_key(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        key = serialization.load_pem_private_key(data, password=None)
+    except TypeError:
+        raise KeyFileError("%s: the key is encrypted; write it without a passphrase "
+                        "(openssl pkey -in KEY -out PLAIN)" % path) from None
+    except ValueError:
+        raise KeyFileError("%s: not a PEM private key" % path) from None
+    return _check_size(key, path)
+
+
+def load_public_key(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        key = serialization.load_pem_public_key(data)
+    except ValueError:
+        raise KeyFileError("%s: not a PEM public key (BEGIN PUBLIC KEY)" % path) from None
+    return _check_size(key, path)
+
+
+def signature_element(private_key, signed: bytes) -> bytes:
+    signature = private_key.sign(signed, padding.PKCS1v15(), hashes.SHA256())
+    return SIGNATURE_START + base64.b64encode(signature) + SIGNATURE_END
+
+
+def split_signed(text: bytes):
+    """(signed bytes, signature value, what follows the element) of a reply, or
+    None without a whole SIGNATURE element at its end."""
+    start = text.rfind(SIGNATURE_START)
+    if start < 0:
+        return None
+    value_start = start + len(SIGNATURE_START)
+    end = text.find(SIGNATURE_END, value_start)
+    if end < 0:
+        return None
+    return text[:start], text[value_start:end], text[end + len(SIGNATURE_END):]
+
+
+def signature_problem(public_key, text: bytes):
+    """Why a signed build refuses the reply's signature, or None."""
+    parts = split_signed(text)
+    if parts is None:
+        return "no SIGNATURE element at the end of the reply"
+    signed, value, after = parts
+    if after.strip(TRAILING_ALLOWED):
+        return "text other than blanks and line breaks follows </SIGNATURE>"
+    # The program takes only the one standard form: padded, no line breaks.
+    if not value or not _BASE64.fullmatch(value):
+        return "the SIGNATURE value is not standard base64"
+    signature = base64.b64decode(value, validate=True)
+    if len(signature) != (public_key.key_size + 7) // 8:
+        return "the signature is %d bytes long; the key's are %d" % (
+            len(signature), (public_key.key_size + 7) // 8)
+    try:
+        public_key.verify(signature, signed, padding.PKCS1v15(), hashes.SHA256())
+    except InvalidSignature:
+        return "the signature does not match the key and the signed bytes"
+    return None
+
+
+def now_utc():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
+def expires_text(days: int, now=None) -> bytes:
+    moment = (now or now_utc()) + datetime.timedelta(days=days)
+    return moment.strftime(EXPIRES_FORMAT).encode("ascii")
+
+
+def parse_expires(value: bytes):
+    """The moment EXPIRES names, or None when it is malformed."""
+    if not _EXPIRES.fullmatch(value):
+        return None
+    try:
+        moment = datetime.datetime.strptime(value.decode("ascii"), EXPIRES_FORMAT)
+    except ValueError:
+        return None
+    return moment.replace(tzinfo=datetime.timezone.utc)
