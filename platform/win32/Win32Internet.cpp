@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/Handles.h"
@@ -66,10 +67,17 @@ public:
         DWORD value = milliseconds;
         InternetSetOptionA(request_.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
     }
+    // A read returns what has arrived: InternetReadFile alone waits until the
+    // whole buffer is filled, so a server trickling a byte at a time would
+    // hold it for as long as it likes without ever tripping a time-out.
     size_t Read(void* buffer, size_t size) override {
-        DWORD got = 0;
-        if (!InternetReadFile(request_.get(), buffer, static_cast<DWORD>(size), &got))
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0))
             ThrowLastInternetError();
+        if (available == 0) return 0;
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, available));
+        if (!InternetReadFile(request_.get(), buffer, wanted, &got)) ThrowLastInternetError();
         return got;
     }
 
