@@ -52,8 +52,6 @@ int DownloadFile(bool toNew, int index) {
         toNew ? qv::Format("%s_%s", row.strLocalPath.c_str(), "new") : row.strLocalPath;
 
     qv::Platform& platform = qv::GetPlatform();
-    std::string partial;
-    int result = 0;
     try {
         const uint32_t startTick = platform.TickCount();
         std::unique_ptr<qv::InternetSession> session = OpenServerSession(kAgent);
@@ -73,7 +71,7 @@ int DownloadFile(bool toNew, int index) {
             if (!digest) return 0;
         }
 
-        partial = PartialPathFor(destination);
+        const std::string partial = PartialPathFor(destination);
         if (partial.empty()) return 0;
         std::unique_ptr<qv::OutputFile> file = platform.CreateOutputFile(partial);
         if (!file->IsOpen()) return 0;
@@ -86,21 +84,18 @@ int DownloadFile(bool toNew, int index) {
                                        if (digest) digest->Update(data, size);
                                        return true;
                                    });
-            file->Close();
         } catch (...) {
-            file->Close();
-            platform.RemoveFile(partial);
-            throw;
+            // Closed and removed below, like any other incomplete body.
         }
+        file->Close();
         if (complete && digest && HexOf(digest->Finish()) != row.strSha256) {
             WriteDebugLog(qv::Format("파일 해시 불일치: %s", row.strName.c_str()).c_str());
             complete = false;
         }
         if (complete && platform.MoveFileOver(partial, destination)) return 1;
         platform.RemoveFile(partial);
-        result = 0;
     } catch (...) {
         // Any failure of the transfer or of the disk: the result stays 0.
     }
-    return result;
+    return 0;
 }

@@ -13,7 +13,7 @@ LAYOUT = "3"
 
 
 def main(target):
-    target = Path(target)
+    target = Path(target).resolve()  # Wine refuses a relative WINEPREFIX
     stamp = target / "qv-prefix-layout"
     if stamp.exists() and stamp.read_text() == LAYOUT:
         return 0
