@@ -186,18 +186,20 @@ class HostileManifestTest(WineTestCase):
         m.serve_manifest(text)
         asked = len(m.requests())
         before = m.files()
+        batch = SYSTEM32 + r"\QVKSv4Update.bat"
         update = m.run(["update"])
+        # Read before the setup below takes what it installs out of it.
+        staged = m.read_file(batch) if m.exists(batch) else None
         manual = m.run(["manual"])
         for run in (update, manual):
             self.assertEqual(run.exit_code, 0)
         self.assertEqual(self.changed_outside_windows(before, m.files()), [])
-        batch = SYSTEM32 + r"\QVKSv4Update.bat"
         if accepted:
             self.assertNotIn("서버 정보 로드에 실패 하였습니다.",
                              [b.text.decode("cp949") for b in manual.boxes])
             for name in expect_files:
                 self.assertTrue(m.exists(SYSTEM32 + "\\" + name), name)
-            for line in m.read_file(batch).decode("cp949").split("\r\n"):
+            for line in staged.decode("cp949").split("\r\n"):
                 self.assertTrue(line == "" or len(line.split(" ")) == 3, line)
         else:
             self.assertEqual(update.boxes, [])
