@@ -51,8 +51,7 @@ def problems(reading):
 class ReadTest(unittest.TestCase):
     def test_manifests_of_the_tests_read_as_the_program_reads_them(self):
         corpus = support.REPO / "tests" / "fuzz" / "corpus" / "load_server_info"
-        sample = read_reply((support.REPO / "tests/server/sample/Kestrion/Kestrionv4xp.ini")
-                            .read_bytes())
+        sample = read_reply((corpus / "sample").read_bytes())
         self.assertTrue(sample.loaded)
         self.assertEqual([r.name for r in sample.rows], [b"QVKsCore.dll", b"QVKsView.dll",
                                                          b"QVKsAgent.exe", b"QVKsHelp.dll",

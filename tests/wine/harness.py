@@ -24,7 +24,11 @@ PRODUCT = BUILD / "QVKestrionv4Setup.exe"
 SIGNED_PRODUCT = BUILD / "signed" / "QVKestrionv4Setup.exe"
 SERVER = ROOT / "tests" / "server" / "kserver.py"
 SCRATCH = BUILD / "wine" / "runs"
-SAMPLE = ROOT / "tests" / "server" / "sample" / "Kestrion"
+# The sample product's file list; the publisher's tool builds its manifests.
+SAMPLE_LIST = ROOT / "tests" / "server" / "sample" / "files.csv"
+PUBLISH = ROOT / "scripts" / "publish"
+TEST_KEY = ROOT / "tests" / "fixtures" / "keys" / "test-manifest-a.key.pem"
+MANIFESTS = ("Kestrionv4vista.ini", "Kestrionv4xp.ini")
 
 SYSTEM32 = r"C:\windows\system32"
 WINDOWS = r"C:\windows"
@@ -268,16 +272,27 @@ class Machine:
     def serve_file(self, server_path, source=None, data=None):
         return _write(self.server_root / server_path.lstrip("/"), source, data)
 
-    def serve_sample(self, manifest=True):
-        """The sample product: its manifests and the files they list."""
-        if manifest:
-            for ini in SAMPLE.glob("*.ini"):
-                self.serve_file("/Kestrion/" + ini.name, ini)
+    def serve_sample(self, manifest=True, key=None):
+        """The sample product: the files, and the manifests that the
+        publisher's tool builds from its list (signed with key, if given)."""
         for f in (FIXTURES / "product").iterdir():
             if f.name == "ks_vcredist_x86.exe":
                 self.serve_file("/Kestrion/" + f.name, f)
             else:
                 self.serve_file("/Kestrion/v4/" + f.name, f)
+        if manifest:
+            for name in MANIFESTS:
+                self.publish(name, key=key)
+
+    def publish(self, name, key=None, file_list=SAMPLE_LIST):
+        """Runs scripts/publish build over the served product folder."""
+        folder = self.server_root / "Kestrion"
+        subprocess.run([str(PUBLISH), "build", "--root", str(folder), "--list", str(file_list),
+                        "--out", str(folder / name)] + (["--key", str(key)] if key else []),
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def served(self, server_path):
+        return (self.server_root / server_path.lstrip("/")).read_bytes()
 
     def serve_manifest(self, text, path="/Kestrion/Kestrionv4vista.ini"):
         data = text if isinstance(text, bytes) else text.encode("cp949")

@@ -1,10 +1,9 @@
-"""Manifests as a publisher signs them: the digests and sizes of the files,
-an expiry, and the signature over everything before it, made with the
-checked-in test keys."""
+"""Pieces of manifests as a publisher signs them, for the cases the
+publisher's tool would never write: expiries of any date, and signatures by
+the checked-in test keys over any bytes."""
 import base64
 import datetime
 import hashlib
-import re
 
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
@@ -37,17 +36,3 @@ def signature(signed_part, key="a"):
 def sign(body, key="a"):
     """body (bytes) followed by its signature element and a line end."""
     return body + signature(body, key) + b"\r\n"
-
-
-def with_statements(manifest, files, runtime=None, days=30):
-    """The manifest text with each FILEn holding the digest and size of
-    files[name] (name as in its NAME element), an EXPIRES and, when given,
-    a RUNTIME statement of the runtime package's bytes."""
-    def add(match):
-        block = match.group(0)
-        name = re.search(r"<NAME>(.*?)</NAME>", block).group(1)
-        close = block.rindex("</FILE")
-        return block[:close] + published(files[name]) + block[close:]
-    text = re.sub(r"<FILE(\d+)>.*?</FILE\1>", add, manifest, flags=re.S)
-    head = expires(days) + (("<RUNTIME>%s</RUNTIME>" % published(runtime)) if runtime else "")
-    return text.replace("<UPDATE>", "<UPDATE>" + head, 1)

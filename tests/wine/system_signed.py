@@ -2,12 +2,12 @@
 that the test key did not sign, and both programs install, stage and start
 only files whose bytes are the ones the manifest states."""
 import os
-import time
+import re
 import unittest
 
-from harness import (IDYES, RUNTIME_KEY, SAMPLE, SIGNED_PRODUCT, SYSTEM32, WineTestCase, cp949,
-                     installed_path, product_file)
-from signing import published, sign, signature, with_statements
+from harness import (RUNTIME_KEY, SIGNED_PRODUCT, SYSTEM32, TEST_KEY, WineTestCase, installed_path,
+                     product_file)
+from signing import expires, published, sign, signature
 
 MANIFEST = "/Kestrion/Kestrionv4vista.ini"
 UPGRADED = "Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다."
@@ -19,28 +19,26 @@ PRODUCT = ["QVKsCore.dll", "QVKsView.dll", "QVKsAgent.exe", "QVKsHelp.dll", "Tal
 # Out of date or missing in the sample installation.
 STAGED = ["QVKsCore.dll", "QVKsAgent.exe", "QVKsHelp.dll", "TalviqueSvc.exe"]
 PACKAGE = "ks_vcredist_x86.exe"
-
-
-def sample_text():
-    return (SAMPLE / "Kestrionv4vista.ini").read_bytes().decode("cp949")
-
-
-def stated_sample(days=30):
-    """The sample manifest with the product's digests, sizes and expiry."""
-    files = {name: product_file(name) for name in PRODUCT}
-    return with_statements(sample_text(), files, runtime=product_file(PACKAGE), days=days)
+RUNTIME_ELEMENT = re.compile(r"<RUNTIME>.*?</RUNTIME>\s*", re.S)
 
 
 class PublishedBytesTest(WineTestCase):
     def sample_machine(self, signed=True, runtime=True, **kwargs):
+        """The sample product installed in its older version; the server
+        holds the unsigned manifest that the publisher's tool builds."""
         if signed:
             kwargs["program"] = SIGNED_PRODUCT
         m = self.machine(**kwargs)
-        m.serve_sample(manifest=False)
+        m.serve_sample()
+        self.text = m.served(MANIFEST).decode("cp949")
         m.install_product()
         if runtime:
             m.set_machine_value(RUNTIME_KEY, {})
         return m
+
+    def stated(self, days=30):
+        """The sample manifest with an expiry, ready to be signed."""
+        return self.text.replace("<UPDATE>", "<UPDATE>" + expires(days), 1)
 
     def serve(self, m, text, signed=True):
         body = text.encode("cp949")
@@ -55,7 +53,7 @@ class PublishedBytesTest(WineTestCase):
 class SignedUpdateTest(PublishedBytesTest):
     def test_signed_update_stages_the_verified_files_and_swaps_them_at_restart(self):
         m = self.sample_machine()
-        self.serve(m, stated_sample())
+        m.serve_sample(key=TEST_KEY)
         run = m.run(["update"])
         self.assertEqual(run.exit_code, 0)
         self.assertBox(run.boxes[0], UPGRADED)
@@ -67,7 +65,8 @@ class SignedUpdateTest(PublishedBytesTest):
             self.assertEqual(m.read_file(installed_path(name)), product_file(name), name)
 
     def test_manifests_that_do_not_verify_are_refused_with_nothing_fetched(self):
-        text = stated_sample()
+        m = self.sample_machine()
+        text = self.stated()
         body = text.encode("cp949")
         flipped = bytearray(sign(body))
         flipped[body.index(b"QVKsHelp")] ^= 0x20
@@ -78,12 +77,13 @@ class SignedUpdateTest(PublishedBytesTest):
             "signature stripped": body,
             "another publisher's key": sign(body, key="b"),
             "text after the signature": sign(body) + b"<FILE9></FILE9>",
-            "expired": sign(stated_sample(days=-1).encode("cp949")),
+            "expired": sign(self.stated(days=-1).encode("cp949")),
             "entry without a digest": sign(no_digest.encode("cp949")),
-            "manifest as published before": (SAMPLE / "Kestrionv4vista.ini").read_bytes(),
+            "manifest as published before": re.sub(
+                r"<SHA256>\w*</SHA256><SIZE>\d*</SIZE>", "",
+                RUNTIME_ELEMENT.sub("", self.text)).encode("cp949"),
             "signature of other bytes": body + signature(body + b" ") + b"\r\n",
         }
-        m = self.sample_machine()
         for what, reply in cases.items():
             with self.subTest(what):
                 m.serve_manifest(reply)
@@ -101,7 +101,7 @@ class SignedUpdateTest(PublishedBytesTest):
 
     def test_staging_copy_that_is_not_as_published_is_removed(self):
         m = self.sample_machine()
-        self.serve(m, stated_sample())
+        self.serve(m, self.stated())
         core = installed_path("QVKsCore.dll")
         m.put_file(core + "_new", data=b"MZ planted " + os.urandom(1000))
         m.write_rules({"/Kestrion/v4/QVKsCore.dll": {"status": 404}})
@@ -117,7 +117,7 @@ class TamperedFileTest(PublishedBytesTest):
 
     def tampered_machine(self, signed):
         m = self.sample_machine(signed=signed)
-        self.serve(m, stated_sample(), signed=signed)
+        self.serve(m, self.stated(), signed=signed)
         core = product_file("QVKsCore.dll")
         self.other = bytes(b ^ 0xFF if i == len(core) // 2 else b for i, b in enumerate(core))
         m.serve_file("/Kestrion/v4/QVKsCore.dll", data=self.other)
@@ -151,7 +151,7 @@ class TamperedFileTest(PublishedBytesTest):
 
     def test_length_far_above_the_stated_size_is_refused_at_once(self):
         m = self.sample_machine()
-        self.serve(m, stated_sample())
+        self.serve(m, self.stated())
         m.write_rules({"/Kestrion/v4/QVKsCore.dll": {
             "content_length": 1 << 30, "stall_after": 100, "stall_seconds": 120}})
         run = m.run(["update"], timeout=100)
@@ -166,16 +166,16 @@ class SignedRuntimeTest(PublishedBytesTest):
         package = product_file(PACKAGE)
         tampered = package[:-16] + os.urandom(16)
         cases = [
-            ("tampered", stated_sample(), tampered, False),
-            ("no statement", with_statements(
-                sample_text(), {n: product_file(n) for n in PRODUCT}), package, False),
-            ("as published", stated_sample(), package, True),
+            ("tampered", False, tampered, False),
+            ("no statement", True, package, False),
+            ("as published", False, package, True),
         ]
-        for what, text, served, started in cases:
+        for what, strip, served, started in cases:
             with self.subTest(what):
                 m = self.sample_machine(runtime=False, env={
                     "QV_STANDIN_KS_VCREDIST_X86": "key:" + RUNTIME_KEY})
-                self.serve(m, text)
+                text = self.stated()
+                self.serve(m, RUNTIME_ELEMENT.sub("", text) if strip else text)
                 m.serve_file("/Kestrion/" + PACKAGE, data=served)
                 run = m.run(["manual"])
                 self.assertEqual(run.exit_code, 0)
