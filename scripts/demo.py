@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The program's main jobs under Wine against the bundled sample server: a
-full setup on a machine without the runtime, then an update of an older
-installation and the swap at the next start of Windows. Prints what the
-user saw and what the machine holds afterwards; keeps screenshots."""
+"""The program's main jobs under Wine against the bundled sample server: the
+publisher's tool building and signing the server's manifests from the
+product's files, a full setup on a machine without the runtime, then an
+update of an older installation, with one file tampered with on the way,
+and the swap at the next start of Windows. The program is the signed build,
+which trusts the test key. Prints what the user saw and what the machine
+holds afterwards; keeps screenshots."""
 import contextlib
 import hashlib
 import shutil
@@ -15,8 +18,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
 import winereg  # noqa: E402
-from harness import (IDYES, RUNONCE_KEY, RUNTIME_KEY, SYSTEM32, Machine,  # noqa: E402
-                     installed_path, product_file)
+from harness import (IDYES, PUBLISH, RUNONCE_KEY, RUNTIME_KEY, SAMPLE_LIST,  # noqa: E402
+                     SIGNED_PRODUCT, SYSTEM32, TEST_KEY, Machine, installed_path, product_file)
 
 OUT = ROOT / "build" / "demo"
 PRODUCT = ["QVKsCore.dll", "QVKsView.dll", "QVKsAgent.exe", "QVKsHelp.dll", "TalviqueSvc.exe"]
@@ -25,9 +28,9 @@ PRODUCT = ["QVKsCore.dll", "QVKsView.dll", "QVKsAgent.exe", "QVKsHelp.dll", "Tal
 @contextlib.contextmanager
 def demo_machine(name, **kwargs):
     """A machine serving the sample product, removed afterwards."""
-    m = Machine(name, **kwargs)
+    m = Machine(name, program=SIGNED_PRODUCT, **kwargs)
     try:
-        m.serve_sample()
+        m.serve_sample(key=TEST_KEY)
         yield m
     finally:
         m.close()
@@ -86,6 +89,28 @@ def show_run(run):
         print("    [Kestrionv4_Setup]", line)
 
 
+def publish_demo():
+    print("== Publishing: the manifests built and signed from the product's files")
+    with demo_machine("demo-publish") as m:
+        folder = m.server_root / "Kestrion"
+        out = folder / "Kestrionv4vista.ini"
+        steps = [
+            ["build", "--root", folder, "--list", SAMPLE_LIST, "--out", out, "--key", TEST_KEY],
+            ["check", out, "--root", folder, "--key", TEST_KEY.with_name("test-manifest-a.pub.pem")],
+        ]
+        ok = True
+        for step in steps:
+            shown = [str(a.relative_to(ROOT)) if isinstance(a, Path) and ROOT in a.parents
+                     else Path(a).name if isinstance(a, Path) else a for a in step]
+            print("  $ scripts/publish " + " ".join(shown))
+            done = subprocess.run([str(PUBLISH)] + [str(a) for a in step], capture_output=True,
+                                  text=True)
+            for line in (done.stdout + done.stderr).splitlines():
+                print("    " + line)
+            ok = ok and done.returncode == 0
+        return ok
+
+
 def setup_demo():
     print("== Setup: runtime missing, the questions answered Yes")
     with demo_machine("demo-setup", env={
@@ -110,9 +135,14 @@ def setup_demo():
 
 
 def update_demo():
-    print("== Update of an older installation, then a restart of Windows")
+    print("== Update of an older installation, one file tampered with on the way, "
+          "then a restart of Windows")
     with demo_machine("demo-update") as m:
         m.install_product()
+        # Someone between the server and the user swaps bytes in one file.
+        help_dll = bytearray(product_file("QVKsHelp.dll"))
+        help_dll[len(help_dll) // 2] ^= 0xFF
+        m.serve_file("/Kestrion/v4/QVKsHelp.dll", data=bytes(help_dll))
         with Screenshots(m, "update") as shots:
             run = m.run(["update"], actions=["settle 1500"])
         show_run(run)
@@ -121,6 +151,7 @@ def update_demo():
             path = installed_path(name) + "_new"
             if m.exists(path):
                 print("    " + path)
+        print("  refused:", ", ".join(line for line in run.trace_strings() if "불일치" in line))
         print("  %s\\QVKSv4Update.bat:" % SYSTEM32)
         for line in m.read_file(SYSTEM32 + "\\QVKSv4Update.bat").decode("cp949").split("\r\n"):
             if line:
@@ -131,7 +162,9 @@ def update_demo():
         print("  after the restart:")
         for name in PRODUCT:
             path = installed_path(name)
-            if m.exists(path + "_old"):
+            if not m.exists(path):
+                state = "still missing: the bytes served were not the ones published"
+            elif m.exists(path + "_old"):
                 state = "replaced by the new version, the old one kept as _old"
             else:
                 state = "new" if m.read_file(path) == product_file(name) else "unchanged, current"
@@ -145,7 +178,8 @@ def update_demo():
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     OUT.mkdir(parents=True)
-    ok = setup_demo()
+    ok = publish_demo()
+    ok = setup_demo() and ok
     ok = update_demo() and ok
     return 0 if ok else 1
 
