@@ -22,6 +22,9 @@ FIXTURES = BUILD / "fixtures"
 PRODUCT = BUILD / "QVKestrionv4Setup.exe"
 # The same program built to trust only manifests signed with the test key.
 SIGNED_PRODUCT = BUILD / "signed" / "QVKestrionv4Setup.exe"
+# And built to trust the key that scripts/publish keygen made for the tree.
+FRESH_KEY_PRODUCT = BUILD / "fresh-key" / "QVKestrionv4Setup.exe"
+FRESH_KEY = BUILD / "fresh-key" / "publisher.key.pem"
 SERVER = ROOT / "tests" / "server" / "kserver.py"
 SCRATCH = BUILD / "wine" / "runs"
 # The sample product's file list; the publisher's tool builds its manifests.

@@ -1,0 +1,68 @@
+"""From a folder of files to a signed manifest with the publisher's tool,
+and the program built with the tool's key installing and updating from it."""
+import shutil
+import unittest
+
+from harness import (FIXTURES, FRESH_KEY, FRESH_KEY_PRODUCT, RUNTIME_KEY, TEST_KEY, WineTestCase,
+                     installed_path)
+
+LIST = """NAME,URL,DESTDIR,EXCUTE,VERSION
+QVKsCore.dll,v4/QVKsCore.dll,11,1,auto
+QVKsView.dll,v4/QVKsView.dll,11,1,auto
+QVKsAgent.exe,v4/QVKsAgent.exe,10,0,auto
+rnd.dll,v4/extra/r&d/QVKsHelp.dll,11,0,auto
+"""
+# Where each listed file comes from, below the fixtures.
+SOURCES = {"v4/QVKsCore.dll": "QVKsCore.dll", "v4/QVKsView.dll": "QVKsView.dll",
+           "v4/QVKsAgent.exe": "QVKsAgent.exe", "v4/extra/r&d/QVKsHelp.dll": "QVKsHelp.dll"}
+NAMES = {"v4/QVKsCore.dll": "QVKsCore.dll", "v4/QVKsView.dll": "QVKsView.dll",
+         "v4/QVKsAgent.exe": "QVKsAgent.exe", "v4/extra/r&d/QVKsHelp.dll": "rnd.dll"}
+
+
+class PublishTest(WineTestCase):
+    def publish(self, m, release):
+        """The product folder as release (a fixtures folder) has it, and its
+        manifest built and signed by the tool."""
+        folder = m.server_root / "Kestrion"
+        for url, name in SOURCES.items():
+            source = FIXTURES / release / name
+            if not source.exists():
+                source = FIXTURES / "product" / name
+            (folder / url).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, folder / url)
+        listing = m.dir / "files.csv"
+        listing.write_text(LIST)
+        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing)
+        return {NAMES[url]: (folder / url).read_bytes() for url in SOURCES}
+
+    def test_a_signed_release_is_installed_and_a_later_one_updates_what_changed(self):
+        m = self.machine(program=FRESH_KEY_PRODUCT)
+        m.set_machine_value(RUNTIME_KEY, {})
+        first = self.publish(m, "installed")
+        run = m.run(["manual"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
+        for name, data in first.items():
+            self.assertEqual(m.read_file(installed_path(name)), data, name)
+        self.assertIn("/Kestrion/v4/extra/r&d/QVKsHelp.dll", run.request_paths())
+
+        # The next release: two files of another version, the others as they were.
+        second = self.publish(m, "product")
+        changed = ["QVKsAgent.exe", "QVKsCore.dll"]
+        run = m.run(["update"])
+        self.assertEqual(run.exit_code, 0)
+        staged = sorted(n for n in second if m.exists(installed_path(n) + "_new"))
+        self.assertEqual(staged, changed)
+        for name in changed:
+            self.assertEqual(m.read_file(installed_path(name) + "_new"), second[name], name)
+
+    def test_the_test_key_does_not_open_the_fresh_key_program(self):
+        m = self.machine(program=FRESH_KEY_PRODUCT)
+        m.serve_sample(key=TEST_KEY)
+        run = m.run(["manual"])
+        self.assertBox(run.boxes[-1], "서버 정보 로드에 실패 하였습니다.")
+        self.assertIn("매니페스트 서명 불일치", run.trace_strings())
+
+
+if __name__ == "__main__":
+    unittest.main()
