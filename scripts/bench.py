@@ -17,9 +17,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
-from harness import FIXTURES, PROGRAM_PATH, SYSTEM32, Machine, url  # noqa: E402
+from harness import FIXTURES, PROGRAM_PATH, SIGNED_PRODUCT, SYSTEM32, Machine, url  # noqa: E402
+from signing import expires, published, sign  # noqa: E402
 
 MiB = 1024 * 1024
+# The signed build, beside the unsigned one in the same prefix.
+SIGNED_PATH = r"C:\KestrionSigned\QVKestrionv4Setup.exe"
 
 
 def pattern_file(path, size):
@@ -58,6 +61,7 @@ class Bench:
         # The debug switch stays off, as on a user's machine.
         self.m = Machine("bench", debug_switch=None)
         self.env = self.m.env()
+        self.m.put_file(SIGNED_PATH, SIGNED_PRODUCT)
         self.out_dir = r"C:\bench"
         self.m.host_path(self.out_dir).mkdir(parents=True, exist_ok=True)
         # One wineserver for the whole bench, started before anything is timed.
@@ -107,9 +111,13 @@ class Bench:
         cpu = usage.ru_utime + usage.ru_stime + wineserver_cpu() - server_before
         return done_at - first, cpu, usage.ru_maxrss * 1024
 
-    def program_update(self, last_name, paths):
+    def program_update(self, last_name, paths, program=PROGRAM_PATH, manifest=None):
+        """The program's update; manifest, when given, is served first (its
+        request falls outside the timed span)."""
+        if manifest is not None:
+            self.m.serve_manifest(manifest)
         # The robot answers the upgrade notice at the end.
-        return self.timed(["wine", PROGRAM_PATH, "update"], SYSTEM32 + "\\" + last_name + "_new",
+        return self.timed(["wine", program, "update"], SYSTEM32 + "\\" + last_name + "_new",
                           paths, when_done=lambda: self.m._start_helpers([]))
 
     def bare_loop(self, addresses, paths):
@@ -162,15 +170,20 @@ def main():
     results = {}
     try:
         # One large file.
-        pattern_file(m.server_root / "Kestrion" / "big.dll", args.large_mib * MiB)
-        m.serve_manifest("<UPDATE><FILECOUNT>1</FILECOUNT><FILE0><NAME>big.dll</NAME>"
-                         "<VERSION>9, 9, 9, 9</VERSION><URL>big.dll</URL><DESTDIR>11</DESTDIR>"
-                         "<EXCUTE>0</EXCUTE></FILE0></UPDATE>")
+        big_path = m.server_root / "Kestrion" / "big.dll"
+        pattern_file(big_path, args.large_mib * MiB)
+        entry = ("<FILE0><NAME>big.dll</NAME><VERSION>9, 9, 9, 9</VERSION><URL>big.dll</URL>"
+                 "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>")
+        plain = "<UPDATE><FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (entry % "")
+        signed = sign(("<UPDATE>%s<FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (
+            expires(), entry % published(big_path.read_bytes()))).encode())
         big = url("/Kestrion/big.dll")
         paths = {"/Kestrion/big.dll"}
-        program, bare, curl = bench.interleaved((bench.program_update, ("big.dll", paths)),
-                                                (bench.bare_loop, ([big], paths)),
-                                                (bench.curl, (big,)))
+        program, bare, curl, signed_program = bench.interleaved(
+            (bench.program_update, ("big.dll", paths, PROGRAM_PATH, plain)),
+            (bench.bare_loop, ([big], paths)),
+            (bench.curl, (big,)),
+            (bench.program_update, ("big.dll", paths, SIGNED_PATH, signed)))
         size = args.large_mib
         p, b, c = (summary(s, 0, 1.0) for s in (program, bare, curl))
         tput = [tuple(size / v for v in (st[0], st[2], st[1])) for st in (p, b, c)]
@@ -178,11 +191,16 @@ def main():
                      "bare WinINet loop " + fmt(tput[1], "MiB/s"), "%.3f" % (tput[0][0] / tput[1][0])))
         rows.append(("", "", "curl (native) " + fmt(tput[2], "MiB/s"),
                      "%.3f" % (tput[0][0] / tput[2][0])))
+        sp = summary(signed_program, 0, 1.0)
+        stput = (size / sp[0], size / sp[2], size / sp[1])
+        rows.append(("%d MiB file, signed program and manifest" % size, fmt(stput, "MiB/s"),
+                     "unsigned program " + fmt(tput[0], "MiB/s"), "%.3f" % (stput[0] / tput[0][0])))
         cpu = [summary(s, 1, 1000.0 / size) for s in (program, bare, curl)]
         rows.append(("CPU per MiB (user+system, incl. wineserver)", fmt(cpu[0], "ms"),
                      "bare WinINet loop " + fmt(cpu[1], "ms"), "%.3f" % (cpu[0][0] / cpu[1][0])))
         rows.append(("", "", "curl (native) " + fmt(cpu[2], "ms"), "%.3f" % (cpu[0][0] / cpu[2][0])))
-        results["large"] = {"program": program, "bare": bare, "curl": curl, "mib": size}
+        results["large"] = {"program": program, "bare": bare, "curl": curl, "mib": size,
+                            "signed": signed_program}
 
         # 127 small files, one session each.
         small = m.server_root / "Kestrion" / "small.bin"
@@ -198,6 +216,29 @@ def main():
         rows.append(("127 files of 64 KiB, whole update", fmt(p, "s", 3),
                      "bare WinINet loop " + fmt(b, "s", 3), "%.3f" % (b[0] / p[0])))
         results["small"] = {"program": program, "bare": bare}
+
+        # As many small files as a signed manifest holds (each entry carries a
+        # digest and a size; 127 of them would not fit into 8095 bytes).
+        data = small.read_bytes()
+        def entries_of(count, statement):
+            return "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR>%s</FILE%d>"
+                           % (i, i, statement, i) for i in range(count))
+        count = 127
+        while True:
+            signed = sign(("<UPDATE>%s<FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (
+                expires(), count, entries_of(count, published(data)))).encode())
+            if len(signed) < 8096:
+                break
+            count -= 1
+        plain = "<UPDATE><FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (count, entries_of(count, ""))
+        last = "f%03d" % (count - 1)
+        program, signed_program = bench.interleaved(
+            (bench.program_update, (last, paths, PROGRAM_PATH, plain)),
+            (bench.program_update, (last, paths, SIGNED_PATH, signed)))
+        p, sp = summary(program, 0), summary(signed_program, 0)
+        rows.append(("%d files of 64 KiB, signed program and manifest" % count, fmt(sp, "s", 3),
+                     "unsigned program " + fmt(p, "s", 3), "%.3f" % (p[0] / sp[0])))
+        results["small_signed"] = {"program": program, "signed": signed_program, "files": count}
 
         # Peak memory, 1 MiB against 1 GiB.
         peaks = {}

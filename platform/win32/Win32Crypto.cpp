@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
@@ -16,13 +18,18 @@ constexpr int64_t kFileTimeToUnixSeconds = 11644473600;
 
 const BYTE* Bytes(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
 
-// A context without key containers: all we do is hash and verify.
-CryptProvider AcquireProvider() {
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return CryptProvider();
-    return CryptProvider(provider);
+// A context without key containers: all we do is hash and verify. One for
+// the whole process: acquiring one loads the provider's DLL and releasing the
+// last unloads it, which cost milliseconds per file.
+const CryptProvider& SharedProvider() {
+    static const CryptProvider provider = [] {
+        HCRYPTPROV handle = 0;
+        if (!CryptAcquireContextA(&handle, nullptr, nullptr, PROV_RSA_AES,
+                                  CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+            return CryptProvider();
+        return CryptProvider(handle);
+    }();
+    return provider;
 }
 
 CryptHash CreateSha256(const CryptProvider& provider) {
@@ -42,30 +49,117 @@ bool HashData(const CryptHash& hash, const void* data, size_t size) {
     return true;
 }
 
-class CryptoSha256 final : public Sha256Digest {
-public:
-    CryptoSha256(CryptProvider provider, CryptHash hash)
-        : provider_(std::move(provider)), hash_(std::move(hash)) {}
+std::string FinishHash(CryptHash& hash) {
+    if (!hash) return std::string();
+    std::string digest(kSha256Size, '\0');
+    DWORD size = kSha256Size;
+    const bool got = CryptGetHashParam(hash.get(), HP_HASHVAL, reinterpret_cast<BYTE*>(&digest[0]),
+                                       &size, 0) &&
+                     size == kSha256Size;
+    hash.reset();
+    return got ? digest : std::string();
+}
 
-    // A hash that failed once is dropped, so that Finish gives no digest.
+// Hashes on a thread of its own, so that hashing a body overlaps receiving
+// it: done in line, the provider's SHA-256 took a quarter of a large
+// download's time. Bytes are gathered into large chunks that pass through a
+// ring of slots guarded by two semaphores (XP has no condition variables);
+// under Wine every semaphore call is a trip to the server, too dear for each
+// block. Without a thread it hashes in line. A hash that failed once gives
+// no digest.
+class PipelinedSha256 final : public Sha256Digest {
+public:
+    explicit PipelinedSha256(CryptHash hash)
+        : hash_(std::move(hash)),
+          free_(CreateSemaphoreA(nullptr, kSlots, kSlots, nullptr)),
+          filled_(CreateSemaphoreA(nullptr, 0, kSlots, nullptr)) {
+        if (free_ && filled_)
+            thread_.reset(CreateThread(nullptr, 0, &PipelinedSha256::Run, this, 0, nullptr));
+    }
+
+    ~PipelinedSha256() override { Stop(); }
+
     void Update(const void* data, size_t size) override {
-        if (hash_ && !HashData(hash_, data, size)) hash_.reset();
+        if (size == 0) return;
+        if (!thread_) {
+            Hash(data, size);
+            return;
+        }
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            if (!current_) current_ = &Claim();
+            const size_t piece = std::min(size, kChunk - current_->data.size());
+            current_->data.insert(current_->data.end(), bytes, bytes + piece);
+            bytes += piece;
+            size -= piece;
+            if (current_->data.size() == kChunk) Publish();
+        }
     }
 
     std::string Finish() override {
-        if (!hash_) return std::string();
-        std::string digest(kSha256Size, '\0');
-        DWORD size = kSha256Size;
-        const bool got = CryptGetHashParam(hash_.get(), HP_HASHVAL,
-                                           reinterpret_cast<BYTE*>(&digest[0]), &size, 0) &&
-                         size == kSha256Size;
-        hash_.reset();
-        return got ? digest : std::string();
+        Stop();
+        return failed_ ? std::string() : FinishHash(hash_);
     }
 
 private:
-    CryptProvider provider_;  // declared first: outlives the hash
+    static constexpr LONG kSlots = 4;
+    static constexpr size_t kChunk = 256 * 1024;
+    struct Slot {
+        std::vector<char> data;
+        bool last = false;
+    };
+
+    void Hash(const void* data, size_t size) {
+        if (!failed_ && !HashData(hash_, data, size)) failed_ = true;
+    }
+
+    Slot& Claim() {
+        WaitForSingleObject(free_.get(), INFINITE);
+        Slot& slot = slots_[head_];
+        head_ = (head_ + 1) % kSlots;
+        slot.data.clear();
+        slot.data.reserve(kChunk);
+        slot.last = false;
+        return slot;
+    }
+    void Publish() {
+        current_ = nullptr;
+        ReleaseSemaphore(filled_.get(), 1, nullptr);
+    }
+
+    // Ends the thread once it has hashed everything handed to it.
+    void Stop() {
+        if (!thread_) return;
+        if (current_) Publish();
+        Claim().last = true;
+        Publish();
+        WaitForSingleObject(thread_.get(), INFINITE);
+        thread_.reset();
+    }
+
+    static DWORD WINAPI Run(void* self) {
+        static_cast<PipelinedSha256*>(self)->HashBlocks();
+        return 0;
+    }
+
+    void HashBlocks() {
+        for (LONG tail = 0;; tail = (tail + 1) % kSlots) {
+            WaitForSingleObject(filled_.get(), INFINITE);
+            Slot& slot = slots_[tail];
+            if (slot.last) return;
+            Hash(slot.data.data(), slot.data.size());
+            ReleaseSemaphore(free_.get(), 1, nullptr);
+        }
+    }
+
     CryptHash hash_;
+    KernelHandle free_;
+    KernelHandle filled_;
+    std::array<Slot, kSlots> slots_;
+    LONG head_ = 0;
+    Slot* current_ = nullptr;  // being filled, not yet handed over
+    bool failed_ = false;  // the thread's while it runs
+    KernelHandle thread_;  // declared last: started once the rest is in place
 };
 
 std::string WithoutBlanks(const std::string& text) {
@@ -94,11 +188,11 @@ std::string EncodeBase64(const std::string& bytes) {
 }  // namespace
 
 std::unique_ptr<Sha256Digest> NewSha256Digest() {
-    CryptProvider provider = AcquireProvider();
+    const CryptProvider& provider = SharedProvider();
     if (!provider) return nullptr;
     CryptHash hash = CreateSha256(provider);
     if (!hash) return nullptr;
-    return std::make_unique<CryptoSha256>(std::move(provider), std::move(hash));
+    return std::make_unique<PipelinedSha256>(std::move(hash));
 }
 
 std::optional<std::string> DecodeBase64Text(const std::string& text) {
@@ -141,7 +235,7 @@ bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::strin
         std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) != 0)
         return false;
 
-    const CryptProvider provider = AcquireProvider();
+    const CryptProvider& provider = SharedProvider();
     if (!provider) return false;
     HCRYPTKEY rawKey = 0;
     if (!CryptImportPublicKeyInfo(provider.get(), X509_ASN_ENCODING, info, &rawKey)) return false;
