@@ -18,7 +18,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
 from harness import FIXTURES, PROGRAM_PATH, SIGNED_PRODUCT, SYSTEM32, Machine, url  # noqa: E402
-from signing import expires, published, sign  # noqa: E402
+from signing import expires, published, published_file, sign  # noqa: E402
 
 MiB = 1024 * 1024
 # The signed build, beside the unsigned one in the same prefix.
@@ -176,7 +176,7 @@ def main():
                  "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>")
         plain = "<UPDATE><FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (entry % "")
         signed = sign(("<UPDATE>%s<FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (
-            expires(), entry % published(big_path.read_bytes()))).encode())
+            expires(), entry % published_file(big_path))).encode())
         big = url("/Kestrion/big.dll")
         paths = {"/Kestrion/big.dll"}
         program, bare, curl, signed_program = bench.interleaved(

@@ -60,27 +60,24 @@ std::string FinishHash(CryptHash& hash) {
     return got ? digest : std::string();
 }
 
-// Hashes on a thread of its own, so that hashing a body overlaps receiving
-// it: done in line, the provider's SHA-256 took a quarter of a large
-// download's time. Bytes are gathered into large chunks that pass through a
-// ring of slots guarded by two semaphores (XP has no condition variables);
-// under Wine every semaphore call is a trip to the server, too dear for each
-// block. Without a thread it hashes in line. A hash that failed once gives
-// no digest.
+// Hashes a large body on a thread of its own, so that hashing overlaps
+// receiving: done in line, the provider's SHA-256 took a quarter of a large
+// download's time. The thread starts only once a body proves large, since
+// starting one costs more than hashing a small file. Bytes are gathered into
+// large chunks that pass through a ring of slots guarded by two semaphores
+// (XP has no condition variables); under Wine every semaphore call is a trip
+// to the server, too dear for each block. Without a thread it hashes in
+// line. A hash that failed once gives no digest.
 class PipelinedSha256 final : public Sha256Digest {
 public:
-    explicit PipelinedSha256(CryptHash hash)
-        : hash_(std::move(hash)),
-          free_(CreateSemaphoreA(nullptr, kSlots, kSlots, nullptr)),
-          filled_(CreateSemaphoreA(nullptr, 0, kSlots, nullptr)) {
-        if (free_ && filled_)
-            thread_.reset(CreateThread(nullptr, 0, &PipelinedSha256::Run, this, 0, nullptr));
-    }
+    explicit PipelinedSha256(CryptHash hash) : hash_(std::move(hash)) {}
 
     ~PipelinedSha256() override { Stop(); }
 
     void Update(const void* data, size_t size) override {
         if (size == 0) return;
+        inLine_ += size;
+        if (!thread_ && !threadTried_ && inLine_ > kInLineBytes) StartThread();
         if (!thread_) {
             Hash(data, size);
             return;
@@ -104,6 +101,15 @@ public:
 private:
     static constexpr LONG kSlots = 4;
     static constexpr size_t kChunk = 256 * 1024;
+    static constexpr size_t kInLineBytes = 1024 * 1024;
+
+    void StartThread() {
+        threadTried_ = true;
+        free_.reset(CreateSemaphoreA(nullptr, kSlots, kSlots, nullptr));
+        filled_.reset(CreateSemaphoreA(nullptr, 0, kSlots, nullptr));
+        if (free_ && filled_)
+            thread_.reset(CreateThread(nullptr, 0, &PipelinedSha256::Run, this, 0, nullptr));
+    }
     struct Slot {
         std::vector<char> data;
         bool last = false;
@@ -158,6 +164,8 @@ private:
     std::array<Slot, kSlots> slots_;
     LONG head_ = 0;
     Slot* current_ = nullptr;  // being filled, not yet handed over
+    size_t inLine_ = 0;        // bytes seen before the thread, if any, started
+    bool threadTried_ = false;
     bool failed_ = false;  // the thread's while it runs
     KernelHandle thread_;  // declared last: started once the rest is in place
 };

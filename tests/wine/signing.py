@@ -23,6 +23,16 @@ def published(data):
     return "<SHA256>%s</SHA256><SIZE>%d</SIZE>" % (hashlib.sha256(data).hexdigest(), len(data))
 
 
+def published_file(path):
+    """published() of a file read in pieces, so that a large one is never
+    held in memory (a process forked afterwards would count it as its own)."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return "<SHA256>%s</SHA256><SIZE>%d</SIZE>" % (digest.hexdigest(), path.stat().st_size)
+
+
 def expires(days=30):
     moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days)
     return "<EXPIRES>%s</EXPIRES>" % moment.strftime("%Y-%m-%dT%H:%M:%SZ")

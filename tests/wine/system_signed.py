@@ -22,6 +22,11 @@ PACKAGE = "ks_vcredist_x86.exe"
 RUNTIME_ELEMENT = re.compile(r"<RUNTIME>.*?</RUNTIME>\s*", re.S)
 
 
+def without_statements(text):
+    """The manifest as it was published before digests and signatures."""
+    return re.sub(r"<SHA256>\w*</SHA256><SIZE>\d*</SIZE>", "", RUNTIME_ELEMENT.sub("", text))
+
+
 class PublishedBytesTest(WineTestCase):
     def sample_machine(self, signed=True, runtime=True, **kwargs):
         """The sample product installed in its older version; the server
@@ -79,9 +84,7 @@ class SignedUpdateTest(PublishedBytesTest):
             "text after the signature": sign(body) + b"<FILE9></FILE9>",
             "expired": sign(self.stated(days=-1).encode("cp949")),
             "entry without a digest": sign(no_digest.encode("cp949")),
-            "manifest as published before": re.sub(
-                r"<SHA256>\w*</SHA256><SIZE>\d*</SIZE>", "",
-                RUNTIME_ELEMENT.sub("", self.text)).encode("cp949"),
+            "manifest as published before": without_statements(self.text).encode("cp949"),
             "signature of other bytes": body + signature(body + b" ") + b"\r\n",
         }
         for what, reply in cases.items():
@@ -99,17 +102,45 @@ class SignedUpdateTest(PublishedBytesTest):
         self.assertBox(run.boxes[-1], LOAD_FAILED)
         self.assertIn("매니페스트 서명 불일치", run.trace_strings())
 
+
+class BothProgramsTest(PublishedBytesTest):
+    """What every build does with the statements a manifest makes."""
+
     def test_staging_copy_that_is_not_as_published_is_removed(self):
-        m = self.sample_machine()
-        self.serve(m, self.stated())
-        core = installed_path("QVKsCore.dll")
-        m.put_file(core + "_new", data=b"MZ planted " + os.urandom(1000))
-        m.write_rules({"/Kestrion/v4/QVKsCore.dll": {"status": 404}})
-        run = m.run(["update"])
+        for signed in (True, False):
+            with self.subTest(signed=signed):
+                m = self.sample_machine(signed=signed)
+                self.serve(m, self.stated(), signed=signed)
+                core = installed_path("QVKsCore.dll")
+                m.put_file(core + "_new", data=b"MZ planted " + os.urandom(1000))
+                m.write_rules({"/Kestrion/v4/QVKsCore.dll": {"status": 404}})
+                run = m.run(["update"])
+                self.assertEqual(run.exit_code, 0)
+                self.assertFalse(m.exists(core + "_new"))
+                self.assertNotIn(b"QVKsCore.dll_new", m.read_file(BATCH))
+                self.assertIn("다운실패 QVKsCore.dll", run.trace_strings())
+
+    def test_length_far_above_the_stated_size_is_refused_at_once(self):
+        for signed in (True, False):
+            with self.subTest(signed=signed):
+                m = self.sample_machine(signed=signed)
+                self.serve(m, self.stated(), signed=signed)
+                m.write_rules({"/Kestrion/v4/QVKsCore.dll": {
+                    "content_length": 1 << 30, "stall_after": 100, "stall_seconds": 120}})
+                run = m.run(["update"], timeout=100)
+                self.assertEqual(run.exit_code, 0)
+                self.assertLess(run.duration, 30)
+                self.assertIn("파일 크기 불일치: QVKsCore.dll", run.trace_strings())
+                self.assertFalse(m.exists(installed_path("QVKsCore.dll") + "_new"))
+
+    def test_the_default_program_installs_from_a_manifest_without_statements(self):
+        m = self.sample_machine(signed=False)
+        m.serve_manifest(without_statements(self.text))
+        run = m.run(["manual"])
         self.assertEqual(run.exit_code, 0)
-        self.assertFalse(m.exists(core + "_new"))
-        self.assertNotIn(b"QVKsCore.dll_new", m.read_file(BATCH))
-        self.assertIn("다운실패 QVKsCore.dll", run.trace_strings())
+        self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
+        for name in PRODUCT:
+            self.assertEqual(m.read_file(installed_path(name)), product_file(name), name)
 
 
 class TamperedFileTest(PublishedBytesTest):
@@ -149,33 +180,26 @@ class TamperedFileTest(PublishedBytesTest):
                 leftovers = [p for p in m.files() if "~" in os.path.basename(p)]
                 self.assertEqual(leftovers, [])
 
-    def test_length_far_above_the_stated_size_is_refused_at_once(self):
-        m = self.sample_machine()
-        self.serve(m, self.stated())
-        m.write_rules({"/Kestrion/v4/QVKsCore.dll": {
-            "content_length": 1 << 30, "stall_after": 100, "stall_seconds": 120}})
-        run = m.run(["update"], timeout=100)
-        self.assertEqual(run.exit_code, 0)
-        self.assertLess(run.duration, 30)
-        self.assertIn("파일 크기 불일치: QVKsCore.dll", run.trace_strings())
-        self.assertFalse(m.exists(installed_path("QVKsCore.dll") + "_new"))
 
-
-class SignedRuntimeTest(PublishedBytesTest):
+class RuntimeTest(PublishedBytesTest):
     def test_runtime_package_is_started_only_when_it_is_as_published(self):
         package = product_file(PACKAGE)
         tampered = package[:-16] + os.urandom(16)
         cases = [
-            ("tampered", False, tampered, False),
-            ("no statement", True, package, False),
-            ("as published", False, package, True),
+            # program signed, RUNTIME removed, bytes served, started
+            (True, False, tampered, False),
+            (True, True, package, False),
+            (True, False, package, True),
+            (False, False, tampered, False),
+            # Unverifiable, and started as before by a build without a key.
+            (False, True, package, True),
         ]
-        for what, strip, served, started in cases:
-            with self.subTest(what):
-                m = self.sample_machine(runtime=False, env={
+        for signed, strip, served, started in cases:
+            with self.subTest(signed=signed, statement=not strip, tampered=served != package):
+                m = self.sample_machine(signed=signed, runtime=False, env={
                     "QV_STANDIN_KS_VCREDIST_X86": "key:" + RUNTIME_KEY})
                 text = self.stated()
-                self.serve(m, RUNTIME_ELEMENT.sub("", text) if strip else text)
+                self.serve(m, RUNTIME_ELEMENT.sub("", text) if strip else text, signed=signed)
                 m.serve_file("/Kestrion/" + PACKAGE, data=served)
                 run = m.run(["manual"])
                 self.assertEqual(run.exit_code, 0)
