@@ -17,8 +17,11 @@ bool IsReservedDeviceName(const std::string& name) {
     std::string upper;
     for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
+    if (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0) return false;
+    const std::string number = upper.substr(3);
+    // Windows takes the superscript digits one to three as well (code page 949 A9F6 to A9F8).
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+           number == "\xA9\xF6" || number == "\xA9\xF7" || number == "\xA9\xF8";
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {

@@ -10,8 +10,10 @@ RUNTIME_PACKAGE = "ks_vcredist_x86.exe"
 FOLDER_WINDOWS, FOLDER_SYSTEM = 10, 11
 MAX_FILES = 127
 
+# With the superscript digits one to three, which Windows takes as well (in CP949).
 _DEVICE_NAMES = {b"CON", b"PRN", b"AUX", b"NUL"} | \
-    {b"%s%d" % (stem, n) for stem in (b"COM", b"LPT") for n in range(1, 10)}
+    {b"%s%s" % (stem, n) for stem in (b"COM", b"LPT")
+     for n in [b"%d" % d for d in range(1, 10)] + [b"\xa9\xf6", b"\xa9\xf7", b"\xa9\xf8"]}
 
 
 def _allowed_name_byte(c: int) -> bool:

@@ -78,6 +78,7 @@ def generated():
                                                          b" " * (size - len(core)))
     for what, name in {"hangul": b"\xb0\xa1.dll", "no character": b"\xb0\x30.dll",
                        "lone lead": b"a\xb0", "device": b"nul.dll", "batch": b"QVKSv4Update.bat.",
+                       "superscript port": b"COM\xa9\xf7.x", "superscript four": b"COM\xa9\xf9",
                        "dots": b"..", "blank": b"a b"}.items():
         cases["name " + what] = manifest(entry(0, name), 1)
     for what, extra in {"digest": published(), "upper digest": published(SHA.upper().encode()),

@@ -199,6 +199,8 @@ TEST_F(RefusedManifestTest, AnyUnsafeEntryRefusesTheWholeManifest) {
         {"com9.dll", "0", "x.dll", "11", "1"},
         {"LPT1.x.y", "0", "x.dll", "11", "1"},
         {"lpt9", "0", "x.dll", "11", "1"},
+        {"COM\xA9\xF6.dll", "0", "x.dll", "11", "1"},  // superscript one
+        {"lpt\xA9\xF8", "0", "x.dll", "11", "1"},      // superscript three
         // The update's own batch file.
         {"QVKSv4Update.bat", "0", "x.dll", "11", "0"},
         {"qvksv4update.BAT", "0", "x.dll", "11", "0"},

@@ -104,6 +104,7 @@ class NameTest(HostileTest):
         "null device with an extension": b"nul.dll",
         "console with trailing dots": b"con...",
         "the update's own batch file": b"qvksv4update.BAT",
+        "serial port with a superscript digit": b"COM\xa9\xf6.dll",
     }
 
     def test_names_that_are_not_plain_file_names_refuse_the_manifest(self):
