@@ -10,10 +10,25 @@ namespace {
 
 char FoldAsciiCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool IsLeadByte949(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
+// Only single-byte characters are folded: code page 949 has letters among
+// its trail bytes, and two different Hangul names must not compare equal.
 bool EqualIgnoringAsciiCase(const std::string& a, size_t offset, const std::string& b) {
     if (a.size() - offset != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-        if (FoldAsciiCase(a[offset + i]) != FoldAsciiCase(b[i])) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+        const char x = a[offset + i];
+        if (IsLeadByte949(x)) {
+            if (x != b[i]) return false;
+            if (i + 1 < b.size() && a[offset + i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (FoldAsciiCase(x) != FoldAsciiCase(b[i])) return false;
+    }
     return true;
 }
 

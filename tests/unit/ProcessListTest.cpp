@@ -35,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"C:\\WINDOWS\\SYSTEM32\\talviquesvc.exe", "C:\\WINDOWS\\system32\\TalviqueSvc.exe",
                   true},
         // Case folding is for A to Z only: other bytes compare exactly.
-        MatchCase{"\xB0\xA1.exe", "\xB0\xC1.exe", false}));
+        MatchCase{"\xB0\xA1.exe", "\xB0\xC1.exe", false},
+        // Trail bytes that look like letters are not letters: two Hangul names.
+        MatchCase{"\xB0\x61.exe", "\xB0\x41.exe", false},
+        MatchCase{"C:\\x\\\xB0\x61" "a.exe", "\xB0\x61" "A.exe", true}));
 
 class ProcessListTest : public ProgramTest {};
 
