@@ -10,16 +10,14 @@
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
+#include "system/FileVersion.h"
 
 namespace {
 
 const char kAgent[] = "Kestrionv4Setup";
 
 const char* ManifestPath() {
-    const std::optional<qv::OsVersion> version = qv::GetPlatform().QueryOsVersion();
-    if (version && version->platformId == VER_PLATFORM_WIN32_NT && version->major >= 6)
-        return "/Kestrion/Kestrionv4vista.ini";
-    return "/Kestrion/Kestrionv4xp.ini";
+    return IsVistaOrLater() ? "/Kestrion/Kestrionv4vista.ini" : "/Kestrion/Kestrionv4xp.ini";
 }
 
 }  // namespace
