@@ -57,9 +57,7 @@ int DownloadFile(bool toNew, int index) {
         std::unique_ptr<qv::InternetSession> session = OpenServerSession(kAgent);
         std::unique_ptr<qv::HttpRequest> request = OpenServerRequest(*session, address);
         if (!IsAcceptedStatus(request->QueryStatusCode())) return 0;
-        const std::optional<std::string> headers = request->QueryRawHeaders();
-        const std::optional<uint32_t> announced =
-            headers ? AnnouncedLength(*headers) : std::optional<uint32_t>();
+        const std::optional<uint32_t> announced = AnnouncedLength(*request);
         if (!announced) return 0;
         if (row.nSize >= 0 && *announced != row.nSize) {
             WriteDebugLog(qv::Format("파일 크기 불일치: %s", row.strName.c_str()).c_str());
@@ -82,7 +80,6 @@ int DownloadFile(bool toNew, int index) {
                                    [&](const char* data, size_t size) {
                                        file->Write(data, size);
                                        if (digest) digest->Update(data, size);
-                                       return true;
                                    });
         } catch (...) {
             // Closed and removed below, like any other incomplete body.

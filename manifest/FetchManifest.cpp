@@ -34,9 +34,7 @@ std::string FetchManifest() {
         const uint32_t startTick = platform.TickCount();
         std::unique_ptr<qv::InternetSession> session = OpenServerSession(kAgent);
         std::unique_ptr<qv::HttpRequest> request = OpenServerRequest(*session, url);
-        const std::optional<std::string> headers = request->QueryRawHeaders();
-        const std::optional<uint32_t> length =
-            headers ? AnnouncedLength(*headers) : std::optional<uint32_t>();
+        const std::optional<uint32_t> length = AnnouncedLength(*request);
         // The text must end in a zero byte inside the buffer.
         if (IsAcceptedStatus(request->QueryStatusCode()) && length &&
             *length < kManifestBufferSize) {
@@ -44,10 +42,7 @@ std::string FetchManifest() {
             reply.reserve(*length);
             const bool whole = ReceiveBody(
                 *request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
-                [&reply](const char* data, size_t size) {
-                    reply.append(data, size);
-                    return true;
-                });
+                [&reply](const char* data, size_t size) { reply.append(data, size); });
             std::optional<std::string> readable;
             if (whole) {
                 const std::string& key = TrustedManifestKey();

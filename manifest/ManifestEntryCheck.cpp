@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/Platform.h"
+#include "system/NameCase.h"
 #include "system/UpdateStaging.h"
 
 namespace {
@@ -22,16 +23,6 @@ bool IsReservedDeviceName(const std::string& name) {
     // Windows takes the superscript digits one to three as well (code page 949 A9F6 to A9F8).
     return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
            number == "\xA9\xF6" || number == "\xA9\xF7" || number == "\xA9\xF8";
-}
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
 }
 
 bool IsAllowedNameByte(unsigned char c) {
@@ -63,7 +54,7 @@ bool IsSafeFileName(const std::string& name) {
     // The swap at the restart runs from that file: it must not rename itself.
     std::string trimmed = name;
     while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
-    if (EqualsIgnoringCase(trimmed, kUpdateBatchName)) return false;
+    if (SameNameIgnoringCase(trimmed, kUpdateBatchName)) return false;
     // A byte pair that is no character would come out as "?", a wildcard.
     return qv::GetPlatform().IsLosslessCodePage949(name);
 }

@@ -1,6 +1,7 @@
 #include "manifest/ManifestIntegrity.h"
 
 #include "manifest/QVXMLParser.h"
+#include "manifest/ServerRequest.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ std::optional<std::string> ParseSha256Text(const std::string& text) {
 }
 
 std::optional<int64_t> ParseSizeText(const std::string& text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    int64_t value = 0;
-    for (char c : text) {
-        if (!IsDigit(c)) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 0xFFFFFFFFLL) return std::nullopt;
-    return value;
+    const std::optional<uint32_t> size = ParseLength(text);
+    if (!size) return std::nullopt;
+    return static_cast<int64_t>(*size);
 }
 
 std::optional<int64_t> ParseUtcTimestamp(const std::string& text) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Larger blocks than the file copy's: one read of a manifest may bring it all.
-constexpr size_t kReceiveBlockSize = 8096;
 // WinINet's own code for a redirect that could not be followed.
 constexpr uint32_t kRedirectFailed = 12156;
 
@@ -35,7 +33,9 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<uint32_t> PlainDecimal(const std::string& text) {
+}  // namespace
+
+std::optional<uint32_t> ParseLength(const std::string& text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
@@ -45,8 +45,6 @@ std::optional<uint32_t> PlainDecimal(const std::string& text) {
     if (value > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(value);
 }
-
-}  // namespace
 
 std::string ServerUrl(const std::string& path) {
     return std::string("http://") + QV_SERVER_HOST + path;
@@ -95,15 +93,21 @@ std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders) {
         if (SameHeaderName(line, colon, "Transfer-Encoding")) return std::nullopt;
         if (SameHeaderName(line, colon, "Content-Length")) {
             ++lengths;
-            length = PlainDecimal(TrimBlanks(line.substr(colon + 1)));
+            length = ParseLength(TrimBlanks(line.substr(colon + 1)));
         }
     }
     if (lengths != 1) return std::nullopt;
     return length;
 }
 
+std::optional<uint32_t> AnnouncedLength(qv::HttpRequest& request) {
+    const std::optional<std::string> headers = request.QueryRawHeaders();
+    if (!headers) return std::nullopt;
+    return AnnouncedLength(*headers);
+}
+
 bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
-                 const std::function<bool(const char* data, size_t size)>& sink) {
+                 const std::function<void(const char* data, size_t size)>& sink) {
     qv::Platform& platform = qv::GetPlatform();
     std::array<char, kReceiveBlockSize> buffer{};
     uint64_t total = 0;
@@ -120,7 +124,7 @@ bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPac
         if (got == 0) return total == announced;
         total += got;
         if (total > announced) return false;
-        if (!sink(buffer.data(), got)) return false;
+        sink(buffer.data(), got);
         if (pace.kind == TransferPace::kProgressFloor) {
             // Bytes that come after the minute is over cannot make up for it.
             const uint32_t now = platform.TickCount();

@@ -24,6 +24,8 @@ constexpr uint32_t kManifestDeadlineMs = 60000;
 // but moving transfer of a large file still completes.
 constexpr uint32_t kMinimumProgressBytes = 1024;
 constexpr uint32_t kMinimumProgressMs = 60000;
+// The manifest and the files are both read in blocks of this size.
+constexpr size_t kReceiveBlockSize = 8096;
 
 // "http://" and the build-time server host, followed by path.
 std::string ServerUrl(const std::string& path);
@@ -39,10 +41,16 @@ std::unique_ptr<qv::HttpRequest> OpenServerRequest(qv::InternetSession& session,
 // 416 passes as 200 does: the server has answered so.
 bool IsAcceptedStatus(const std::optional<uint32_t>& status);
 
+// A length as a reply or a manifest states it: plain decimal digits only, at
+// most 4294967295.
+std::optional<uint32_t> ParseLength(const std::string& text);
+
 // The body length a reply's raw headers announce, when they announce exactly
 // one: a single Content-Length of plain decimal digits, and no
 // Transfer-Encoding (whose body length the header would not describe).
 std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders);
+// The same of a request's reply; nothing when its headers cannot be read.
+std::optional<uint32_t> AnnouncedLength(qv::HttpRequest& request);
 
 // How long a body may take: a manifest has one deadline for the whole
 // request, a file only a floor on its progress.
@@ -51,8 +59,8 @@ struct TransferPace {
     uint32_t startTick;  // when the request was sent
 };
 
-// Reads the body to the end of the reply, handing every block to sink (which
-// returns false to stop). True only when exactly `announced` bytes arrived
-// within the pace. Throws qv::InternetError when a read fails.
+// Reads the body to the end of the reply, handing every block to sink. True
+// only when exactly `announced` bytes arrived within the pace. Throws
+// qv::InternetError when a read fails, and whatever sink throws.
 bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
-                 const std::function<bool(const char* data, size_t size)>& sink);
+                 const std::function<void(const char* data, size_t size)>& sink);

@@ -13,6 +13,7 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/NameCase.h"
 
 namespace {
 
@@ -127,16 +128,6 @@ std::vector<SwapGroup> SplitSwapGroups(const std::string& batch) {
     return groups;
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::unique_ptr<qv::InputFile> file = qv::GetPlatform().OpenInputFile(path);
     if (!file) return std::nullopt;
@@ -165,7 +156,7 @@ bool DropPendingSwaps(const std::vector<std::string>& installed) {
         bool dropped = false;
         for (const SwapGroup& group : SplitSwapGroups(*batch)) {
             bool drop = false;
-            for (const std::string& path : installed) drop = drop || SamePath(group.path, path);
+            for (const std::string& path : installed) drop = drop || SameNameIgnoringCase(group.path, path);
             if (drop)
                 dropped = true;
             else

@@ -76,8 +76,8 @@ public:
 
     void Update(const void* data, size_t size) override {
         if (size == 0) return;
-        inLine_ += size;
-        if (!thread_ && !threadTried_ && inLine_ > kInLineBytes) StartThread();
+        seen_ += size;
+        if (!thread_ && !threadTried_ && seen_ > kInLineBytes) StartThread();
         if (!thread_) {
             Hash(data, size);
             return;
@@ -164,7 +164,7 @@ private:
     std::array<Slot, kSlots> slots_;
     LONG head_ = 0;
     Slot* current_ = nullptr;  // being filled, not yet handed over
-    size_t inLine_ = 0;        // bytes seen before the thread, if any, started
+    size_t seen_ = 0;  // bytes handed over so far
     bool threadTried_ = false;
     bool failed_ = false;  // the thread's while it runs
     KernelHandle thread_;  // declared last: started once the rest is in place

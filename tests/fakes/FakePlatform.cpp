@@ -1,12 +1,12 @@
 #include "tests/fakes/FakePlatform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iconv.h>
 #include <stdexcept>
 
 #include "platform/native/OpenSslCrypto.h"
+#include "system/NameCase.h"
 
 namespace qv::test {
 namespace {
@@ -272,21 +272,8 @@ std::optional<std::string> FakePlatform::SpecialFolderPath(int csidl) {
 bool FakePlatform::FindFile(const std::string& path) {
     if (path.size() >= 260) return false;
     if (files.count(path) != 0 || folders.count(path) != 0) return true;
-    // FindFirstFileA ignores the case of letters, in single-byte characters only.
-    const auto same = [&path](const std::string& name) {
-        if (name.size() != path.size()) return false;
-        for (size_t i = 0; i < name.size(); ++i) {
-            const unsigned char x = static_cast<unsigned char>(name[i]);
-            const unsigned char y = static_cast<unsigned char>(path[i]);
-            if (x >= 0x81 && x <= 0xFE) {  // a double-byte character: exactly
-                if (x != y || (i + 1 < name.size() && name[i + 1] != path[i + 1])) return false;
-                ++i;
-            } else if (std::toupper(x) != std::toupper(y)) {
-                return false;
-            }
-        }
-        return true;
-    };
+    // FindFirstFileA ignores the case of letters, as the program's own names do.
+    const auto same = [&path](const std::string& name) { return SameNameIgnoringCase(name, path); };
     return std::any_of(files.begin(), files.end(), [&](const auto& f) { return same(f.first); }) ||
            std::any_of(folders.begin(), folders.end(), same);
 }
