@@ -23,7 +23,9 @@ const char kSaveWorkText[] =
 }  // namespace
 
 CQVKestrionv4SetupDlg::CQVKestrionv4SetupDlg()
-    : m_hIcon(qv::GetPlatform().LoadAppIcon(IDR_MAINFRAME)) {}
+    : m_hIcon(qv::GetPlatform().LoadAppIcon(IDR_MAINFRAME)) {
+    m_uiThread.Claim();
+}
 
 void CQVKestrionv4SetupDlg::DoDataExchange(qv::CQVDataExchange& dx) {
     qv::ExchangeText(dx, IDC_STATIC_FILENAME, m_strFileName);
@@ -38,11 +40,56 @@ bool CQVKestrionv4SetupDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 intptr_t CQVKestrionv4SetupDlg::WindowProc(unsigned message, uintptr_t wParam, intptr_t) {
+    m_uiThread.Check("WindowProc");
     if (message == WM_SETUP_PROGRESS)
         m_Progress.SetPos(static_cast<int>(wParam));
     else if (message == WM_SETUP_COMPLETE)
         m_Progress.SetPos(m_nFileCount);
     return 0;
+}
+
+bool CQVKestrionv4SetupDlg::CanClose() const {
+    m_uiThread.Check("CanClose");
+    return !m_bInstalling;
+}
+
+qv::Status CQVKestrionv4SetupDlg::StartWorker(std::function<unsigned()> procedure) {
+    m_uiThread.Check("StartWorker");
+    const qv::Status started = qv::GetPlatform().BeginThread(
+        [this, procedure = std::move(procedure)] {
+            m_workerThread.Claim();
+            return procedure();
+        });
+    m_bInstalling = static_cast<bool>(started);
+    return started;
+}
+
+void CQVKestrionv4SetupDlg::CheckWorkerSide(const char* what) const {
+    if (m_workerThread.IsClaimed())
+        m_workerThread.Check(what);
+    else
+        m_uiThread.Check(what);
+}
+
+void CQVKestrionv4SetupDlg::ShowFileName(const std::string& name) {
+    CheckWorkerSide("ShowFileName");
+    m_strFileName = name;
+    UpdateData(false);
+}
+
+void CQVKestrionv4SetupDlg::ReportProgress(int position) {
+    CheckWorkerSide("ReportProgress");
+    m_pWindow->SendToWindow(WM_SETUP_PROGRESS, static_cast<uintptr_t>(position), 0);
+}
+
+void CQVKestrionv4SetupDlg::ReportComplete() {
+    CheckWorkerSide("ReportComplete");
+    m_pWindow->SendToWindow(WM_SETUP_COMPLETE, 0, 0);
+}
+
+int CQVKestrionv4SetupDlg::ShowAppBox(const std::string& text) {
+    CheckWorkerSide("ShowAppBox");
+    return qv::GetPlatform().ShowAppMessageBox(text, MB_OK);
 }
 
 void CQVKestrionv4SetupDlg::AddAboutBoxToSystemMenu() {
@@ -62,6 +109,7 @@ void CQVKestrionv4SetupDlg::SetWindowIcons() {
 void CQVKestrionv4SetupDlg::Exit() { qv::ExitProgram(0); }
 
 bool CQVKestrionv4SetupDlg::OnInitDialog() {
+    m_uiThread.Check("OnInitDialog");
     // The framework's first exchange: empties the label, attaches the bar.
     UpdateData(false);
     AddAboutBoxToSystemMenu();
@@ -105,7 +153,7 @@ void CQVKestrionv4SetupDlg::RunSetupMode() {
 }
 
 void CQVKestrionv4SetupDlg::RunManualMode() {
-    qv::GetPlatform().ShowAppMessageBox("여기여기", MB_OK);
+    ShowAppBox("여기여기");
     m_pWindow->ShowMessageBox(kStartText, kQuestionCaption, MB_OK);
     StartInstallation();
 }
@@ -120,7 +168,7 @@ void CQVKestrionv4SetupDlg::StartInstallation() {
     runtime.strName = "ks_vcredist_x86.exe";
 
     if (LoadServerInfo(this) != LOAD_SERVER_INFO_OK) {
-        qv::GetPlatform().ShowAppMessageBox("서버 정보 로드에 실패 하였습니다.", MB_OK);
+        ShowAppBox("서버 정보 로드에 실패 하였습니다.");
         Exit();
     }
     m_Progress.SetRange(0, m_nFileCount);
@@ -130,7 +178,6 @@ void CQVKestrionv4SetupDlg::StartInstallation() {
 void CQVKestrionv4SetupDlg::RunUpdateMode() {
     if (LoadServerInfo(this) != LOAD_SERVER_INFO_OK) Exit();
     if (RunUpdate(this) == 1)
-        qv::GetPlatform().ShowAppMessageBox(
-            "Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다.", MB_OK);
+        ShowAppBox("Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다.");
     Exit();
 }

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/DialogControls.h"
 #include "platform/Platform.h"
+#include "platform/ThreadOwner.h"
 #include "platform/WinDefs.h"
 
 // The dialog's private messages, sent by the installation worker.
@@ -18,6 +20,13 @@ constexpr int IDC_PROGRESS = 1002;
 
 // The progress dialog, and the holder of the run's shared state that every
 // routine of the program is handed.
+//
+// Two threads share it without a lock. The user-interface thread owns it
+// until it starts the installation worker; from then on the file table,
+// m_nFileCount, m_strType and m_strURL are read-only, the worker owns
+// m_strFileName and m_strMessage, and the worker reaches the window only
+// through the operations marked as the worker's below, each of which waits
+// until the user-interface thread has done it, as SendMessage does.
 class CQVKestrionv4SetupDlg {
 public:
     enum { IDD = 102 };
@@ -29,23 +38,37 @@ public:
     void AttachWindow(qv::DialogWindow& window) { m_pWindow = &window; }
     qv::DialogWindow* GetWindow() const { return m_pWindow; }
 
+    // --- The user-interface thread's ---
     virtual void DoDataExchange(qv::CQVDataExchange& dx);
     virtual intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
     // The program's main routine: reads the command line and runs the mode.
     // Returns only in setup and manual mode, once the worker runs.
     virtual bool OnInitDialog();
-
     bool UpdateData(bool bSaveAndValidate = true);
     // While the worker installs, the user may not close the dialog.
-    bool CanClose() const { return m_pInstallThread == nullptr; }
+    bool CanClose() const;
+    // Starts procedure as the installation worker, which owns what the
+    // hand-over gives it from its first step on.
+    qv::Status StartWorker(std::function<unsigned()> procedure);
 
+    // --- The worker's, and the user-interface thread's when there is no worker ---
+    // Shows name in the label.
+    void ShowFileName(const std::string& name);
+    // Moves the bar to position (WM_SETUP_PROGRESS); the bar full (WM_SETUP_COMPLETE).
+    void ReportProgress(int position);
+    void ReportComplete();
+    // An application box: owned by the dialog, the application's title, OK.
+    int ShowAppBox(const std::string& text);
+
+    // The user-interface thread's.
     qv::CQVProgressCtrl m_Progress;
     qv::IconHandle m_hIcon;
-    qv::ThreadToken m_pInstallThread = nullptr;
+    // Written by the user-interface thread before the hand-over; read-only after it.
     int32_t m_nFileCount = 0;
     std::string m_strType;
     std::string m_strURL;
     std::string m_strAppPath;
+    // The worker's after the hand-over.
     std::string m_strMessage;
     std::string m_strFileName;
 
@@ -57,6 +80,11 @@ private:
     void RunUpdateMode();
     void StartInstallation();
     [[noreturn]] void Exit();
+    // The thread that may call a worker's operation now.
+    void CheckWorkerSide(const char* what) const;
 
     qv::DialogWindow* m_pWindow = nullptr;
+    bool m_bInstalling = false;  // the user-interface thread's
+    qv::ThreadOwner m_uiThread;
+    qv::ThreadOwner m_workerThread;
 };

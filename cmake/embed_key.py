@@ -55,7 +55,7 @@ def source(der, origin):
              '#include "manifest/ManifestKey.h"',
              ""]
     if not der:
-        lines += ["const std::string& TrustedManifestKey() {",
+        lines += ["const std::string& qv::TrustedManifestKey() {",
                   "    static const std::string key;",
                   "    return key;",
                   "}"]
@@ -64,7 +64,7 @@ def source(der, origin):
         for i in range(0, len(der), 16):
             lines.append("    " + " ".join(f"0x{b:02x}," for b in der[i:i + 16]))
         lines += ["};", "}  // namespace", "",
-                  "const std::string& TrustedManifestKey() {",
+                  "const std::string& qv::TrustedManifestKey() {",
                   "    static const std::string key(reinterpret_cast<const char*>(kKey), sizeof kKey);",
                   "    return key;",
                   "}"]

@@ -19,36 +19,29 @@
 
 namespace {
 
-void ShowFileName(CQVKestrionv4SetupDlg* dialog, const std::string& name) {
-    dialog->m_strFileName = name;
-    dialog->UpdateData(false);
-}
-
 // Makes sure the runtime is there. Ends the process when it cannot be had.
 void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     qv::Platform& platform = qv::GetPlatform();
-    if (IsRuntimeInstalled()) {
+    if (qv::IsRuntimeInstalled()) {
         WriteDebugLog("vsredist_x86.exe 설치 됨");
         return;
     }
     WriteDebugLog("vsredist_x86.exe 설치 시작");
     FileInfo& package = g_FileInfo[RUNTIME_SLOT];
-    ShowFileName(dialog, package.strName);
-    const std::string folder = GetSpecialFolder(ReadLeadingInt(package.strDestDir));
-    package.strLocalPath = qv::Format("%s\\%s", folder.c_str(), package.strName.c_str());
-    if (platform.FindFile(package.strLocalPath)) platform.RemoveFile(package.strLocalPath);
+    dialog->ShowFileName(package.strName);
+    package.strLocalPath = qv::LocalPathFor(package);
+    if (platform.FindFile(package.strLocalPath)) (void)platform.RemoveFile(package.strLocalPath);
 
     // A signed build starts no package whose bytes the manifest does not vouch for.
-    const bool verifiable = !package.strSha256.empty() || TrustedManifestKey().empty();
+    const bool verifiable = !package.strSha256.empty() || qv::TrustedManifestKey().empty();
     if (!verifiable) WriteDebugLog("런타임 검증 정보 없음");
     if (!verifiable || DownloadFile(false, RUNTIME_SLOT) == 0) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");
         // Without the runtime nothing can be installed; a dialog that never
         // moves again would leave the user guessing.
-        platform.ShowAppMessageBox(
+        dialog->ShowAppBox(
             "Kestrionv4 설치에 필요한 런타임을 받지 못했습니다.\n\n"
-            "잠시 후 다시 설치하여 주시기 바랍니다.",
-            MB_OK);
+            "잠시 후 다시 설치하여 주시기 바랍니다.");
         qv::ExitProgram(0);
     }
 
@@ -58,11 +51,10 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     WriteDebugLog("vsredist_x86.exe 설치 쓰레드 종료");
     if (installed != 0) return;
 
-    platform.RemoveFile(package.strLocalPath);
-    platform.ShowAppMessageBox("설치 과정에서 오류가 발생 되었습니다.", MB_OK);
-    platform.StartProgram("iexplore.exe", kRuntimeHelpPage, SW_SHOWNORMAL);
-    platform.ShowAppMessageBox("Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.",
-                               MB_OK);
+    (void)platform.RemoveFile(package.strLocalPath);
+    dialog->ShowAppBox("설치 과정에서 오류가 발생 되었습니다.");
+    platform.StartProgram("iexplore.exe", qv::kRuntimeHelpPage, SW_SHOWNORMAL);
+    dialog->ShowAppBox("Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.");
     qv::ExitProgram(0);
 }
 
@@ -74,7 +66,7 @@ std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
     std::vector<std::string> installed;
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
-        ShowFileName(dialog, row.strName);
+        dialog->ShowFileName(row.strName);
         if (DownloadFile(false, i) == 0) {
             dialog->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
@@ -82,10 +74,10 @@ std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
         } else {
             installed.push_back(row.strLocalPath);
         }
-        dialog->GetWindow()->SendToWindow(WM_SETUP_PROGRESS, static_cast<uintptr_t>(i), 0);
+        dialog->ReportProgress(i);
     }
     // An update staged before this setup must not swap older copies back in.
-    ForgetStagedUpdates(installed);
+    qv::ForgetStagedUpdates(installed);
     return failed;
 }
 
@@ -94,8 +86,17 @@ std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
 int StartInstallThread(CQVKestrionv4SetupDlg* dialog) {
     CheckFiles(dialog);
     WriteDebugLog("다운로드 쓰레드 시작");
-    dialog->m_pInstallThread =
-        qv::GetPlatform().BeginThread([dialog] { return InstallThreadProc(dialog); });
+    const qv::Status started = dialog->StartWorker([dialog] { return InstallThreadProc(dialog); });
+    if (!started) {
+        WriteDebugLog(qv::Format("다운로드 쓰레드 시작 실패: %lu",
+                                 static_cast<unsigned long>(started.error()))
+                          .c_str());
+        // Without the worker the dialog would never move again.
+        dialog->ShowAppBox(
+            "Kestrionv4 설치를 시작하지 못했습니다.\n\n"
+            "잠시 후 다시 설치하여 주시기 바랍니다.");
+        qv::ExitProgram(0);
+    }
     return 1;
 }
 
@@ -105,15 +106,14 @@ unsigned InstallThreadProc(CQVKestrionv4SetupDlg* dialog) {
     const std::string failed = DownloadProductFiles(dialog);
 
     if (RegisterComponents(dialog) != 0) {
-        dialog->GetWindow()->SendToWindow(WM_SETUP_COMPLETE, 0, 0);
+        dialog->ReportComplete();
         WriteDebugLog("Kestrionv4 설치 완료");
         if (failed.empty())
-            platform.ShowAppMessageBox("Kestrionv4 설치완료", MB_OK);
+            dialog->ShowAppBox("Kestrionv4 설치완료");
         else
             // Never claim success for an installation that is missing files.
-            platform.ShowAppMessageBox(
-                "Kestrionv4 설치를 완료하지 못했습니다.\n\n다운로드에 실패한 파일:\n" + failed,
-                MB_OK);
+            dialog->ShowAppBox(
+                "Kestrionv4 설치를 완료하지 못했습니다.\n\n다운로드에 실패한 파일:\n" + failed);
         if (dialog->m_strType == "setup") {
             platform.StartProgram("iexplore.exe", dialog->m_strURL, SW_SHOWNORMAL);
             platform.SleepFor(100);

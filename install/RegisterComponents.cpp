@@ -17,7 +17,7 @@ int RegisterComponents(CQVKestrionv4SetupDlg* dialog) {
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.strExecute != "1" || row.strName.empty()) continue;
-        if (IsVistaOrLater() && row.strName == kServiceExecutable) {
+        if (IsVistaOrLater() && row.strName == qv::kServiceExecutable) {
             if (IsProcessRunning(row.strLocalPath.c_str())) {
                 WriteDebugLog("TalviqueSvc.exe 실행 중");
                 continue;

@@ -8,7 +8,7 @@
 #include "system/DebugLog.h"
 #include "system/ProcessList.h"
 
-bool IsRuntimeInstalled() { return qv::GetPlatform().MachineKeyExists(kRuntimeUninstallKey); }
+bool qv::IsRuntimeInstalled() { return qv::GetPlatform().MachineKeyExists(qv::kRuntimeUninstallKey); }
 
 namespace {
 int Installed() {
@@ -23,7 +23,7 @@ int Failed() {
 }  // namespace
 
 int WaitForRuntimeInstall(CQVKestrionv4SetupDlg* dialog) {
-    if (IsRuntimeInstalled()) return Installed();
+    if (qv::IsRuntimeInstalled()) return Installed();
 
     qv::Platform& platform = qv::GetPlatform();
     const std::string& packageName = g_FileInfo[RUNTIME_SLOT].strName;
@@ -33,21 +33,17 @@ int WaitForRuntimeInstall(CQVKestrionv4SetupDlg* dialog) {
         WriteDebugLog("vcredist_x86.exe 설치 중");
         if (polls > 4) {
             ++latePasses;
-            if (latePasses <= 10)
-                dialog->m_strFileName += " .";
-            else
-                dialog->m_strFileName = packageName;
-            dialog->UpdateData(false);
+            dialog->ShowFileName(latePasses <= 10 ? dialog->m_strFileName + " ." : packageName);
             if (!IsProcessRunning(packageName.c_str())) break;
         }
         ++polls;
-        platform.SleepFor(kRuntimePollMs);
-        if (IsRuntimeInstalled()) return Installed();
-        if (polls >= kRuntimeMaxPasses) return Failed();
+        platform.SleepFor(qv::kRuntimePollMs);
+        if (qv::IsRuntimeInstalled()) return Installed();
+        if (polls >= qv::kRuntimeMaxPasses) return Failed();
     }
 
     WriteDebugLog("vcredist_x86.exe Process 종료 됨");
-    platform.SleepFor(kRuntimePollMs);
-    if (IsRuntimeInstalled()) return Installed();
+    platform.SleepFor(qv::kRuntimePollMs);
+    if (qv::IsRuntimeInstalled()) return Installed();
     return Failed();
 }

@@ -1,12 +1,13 @@
 #include "manifest/FetchManifest.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "manifest/ManifestKey.h"
 #include "manifest/ManifestSignature.h"
 #include "manifest/QVXMLParser.h"
-#include "manifest/ServerRequest.h"
+#include "system/ServerRequest.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
@@ -20,6 +21,11 @@ const char* ManifestPath() {
     return IsVistaOrLater() ? "/Kestrion/Kestrionv4vista.ini" : "/Kestrion/Kestrionv4xp.ini";
 }
 
+std::string Finished(const std::string& result) {
+    WriteDebugLog("파일 정보 확인 완료");
+    return result;
+}
+
 }  // namespace
 
 std::string FetchManifest() {
@@ -27,40 +33,46 @@ std::string FetchManifest() {
 
     std::string result;
     CQVXMLParser parser;
-    const std::string url = ServerUrl(ManifestPath());
+    const std::string url = qv::ServerUrl(ManifestPath());
     qv::Platform& platform = qv::GetPlatform();
 
     try {
         const uint32_t startTick = platform.TickCount();
-        std::unique_ptr<qv::InternetSession> session = OpenServerSession(kAgent);
-        std::unique_ptr<qv::HttpRequest> request = OpenServerRequest(*session, url);
-        const std::optional<uint32_t> length = AnnouncedLength(*request);
+        // Server unreachable or reply broken off: no manifest, nothing shown.
+        qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
+        if (!session) return Finished(result);
+        qv::Result<std::unique_ptr<qv::HttpRequest>> opened = qv::OpenServerRequest(**session, url);
+        if (!opened) return Finished(result);
+        qv::HttpRequest& request = **opened;
+        const std::optional<uint32_t> length = qv::AnnouncedLength(request);
         // The text must end in a zero byte inside the buffer.
-        if (IsAcceptedStatus(request->QueryStatusCode()) && length &&
-            *length < kManifestBufferSize) {
+        if (qv::IsAcceptedStatus(request.QueryStatusCode()) && length &&
+            *length < qv::kManifestBufferSize) {
             std::string reply;
             reply.reserve(*length);
-            const bool whole = ReceiveBody(
-                *request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
-                [&reply](const char* data, size_t size) { reply.append(data, size); });
+            const qv::Result<bool> whole = qv::ReceiveBody(
+                request, *length, qv::TransferPace{qv::TransferPace::kWholeDeadline, startTick},
+                [&reply](const char* data, size_t size) {
+                    reply.append(data, size);
+                    return qv::Status();
+                });
             std::optional<std::string> readable;
-            if (whole) {
-                const std::string& key = TrustedManifestKey();
+            if (whole && *whole) {
+                const std::string& key = qv::TrustedManifestKey();
                 // A signed build reads nothing that the signature does not cover.
                 readable = key.empty() ? std::optional<std::string>(reply)
-                                       : SignedPartOfReply(reply, key);
+                                       : qv::SignedPartOfReply(reply, key);
             }
             if (readable) {
                 parser.m_strXML.assign(readable->data(), strnlen(readable->data(), readable->size()));
                 parser.GetTagValue("UPDATE", result, 0);
             }
         }
-    } catch (const qv::InternetError&) {
-        // Server unreachable or reply broken off: no manifest.
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Nothing of the system's: the program's own fault, such as memory
+        // running out.
         platform.ShowAppMessageBox("알수 없는 오류", MB_OK);
     }
 
-    WriteDebugLog("파일 정보 확인 완료");
-    return result;
+    return Finished(result);
 }

@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "system/DebugLog.h"
 
+namespace qv {
 namespace {
 
 std::string TrimWhitespace(const std::string& text) {
@@ -83,9 +84,10 @@ std::optional<PublishedBytes> ReadRuntimeBytes(CQVXMLParser& parser, const std::
 }
 
 }  // namespace
+}  // namespace qv
 
 int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
-    const std::string manifest = TrimWhitespace(FetchManifest());
+    const std::string manifest = qv::TrimWhitespace(FetchManifest());
     WriteDebugLog("파일 정보 파싱");
 
     CQVXMLParser parser;
@@ -94,23 +96,23 @@ int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
     parser.GetTagValue("FILECOUNT", countText, 0);
     if (countText.empty()) return LOAD_SERVER_INFO_FAILED;
 
-    const int count = ReadLeadingInt(countText);
+    const int count = qv::ReadLeadingInt(countText);
     if (count > MAX_MANIFEST_FILES) {
         // Installing only the first entries would leave the product half there.
         WriteDebugLog(qv::Format("파일 개수 초과: %d", count).c_str());
         return LOAD_SERVER_INFO_FAILED;
     }
 
-    const bool signedBuild = !TrustedManifestKey().empty();
-    if (signedBuild && !IsCurrent(parser, manifest)) return LOAD_SERVER_INFO_FAILED;
-    const std::optional<PublishedBytes> runtime = ReadRuntimeBytes(parser, manifest);
+    const bool signedBuild = !qv::TrustedManifestKey().empty();
+    if (signedBuild && !qv::IsCurrent(parser, manifest)) return LOAD_SERVER_INFO_FAILED;
+    const std::optional<qv::PublishedBytes> runtime = qv::ReadRuntimeBytes(parser, manifest);
     if (!runtime) return LOAD_SERVER_INFO_FAILED;
 
     // The whole manifest must pass before the table sees any of it.
     std::vector<FileInfo> rows;
     for (int i = 0; i < count; ++i) {
-        ParsedEntry entry = ParseEntry(parser, manifest, i);
-        if (entry.present && !IsSafeEntry(entry.fields)) {
+        qv::ParsedEntry entry = qv::ParseEntry(parser, manifest, i);
+        if (entry.present && !qv::IsSafeEntry(entry.fields)) {
             WriteDebugLog(qv::Format("잘못된 파일 정보: FILE%d", i).c_str());
             return LOAD_SERVER_INFO_FAILED;
         }

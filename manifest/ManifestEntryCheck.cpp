@@ -6,6 +6,8 @@
 #include "system/NameCase.h"
 #include "system/UpdateStaging.h"
 
+namespace qv {
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -76,3 +78,5 @@ bool IsSafeEntry(const FileInfo& entry) {
     return IsSafeFileName(entry.strName) && IsKnownDestination(entry.strDestDir) &&
            IsSafeServerPath(entry.strURL);
 }
+
+}  // namespace qv

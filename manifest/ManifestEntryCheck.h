@@ -3,6 +3,8 @@
 
 #include "manifest/FileInfo.h"
 
+namespace qv {
+
 // Whether a manifest entry may be installed: its name must be a plain file
 // name, its folder the Windows or the System folder, and its server path free
 // of blanks and control bytes. The name and path end up in local paths, in
@@ -16,3 +18,5 @@ bool IsSafeEntry(const FileInfo& entry);
 // The number at the start of text, read as atoi reads it, but saturating
 // instead of overflowing.
 int ReadLeadingInt(const std::string& text);
+
+}  // namespace qv

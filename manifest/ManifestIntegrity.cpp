@@ -1,7 +1,9 @@
 #include "manifest/ManifestIntegrity.h"
 
 #include "manifest/QVXMLParser.h"
-#include "manifest/ServerRequest.h"
+#include "system/ServerRequest.h"
+
+namespace qv {
 
 namespace {
 
@@ -106,3 +108,5 @@ PublishedBytes ReadPublishedBytes(const std::string& block) {
     }
     return result;
 }
+
+}  // namespace qv

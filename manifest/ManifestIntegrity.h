@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace qv {
+
 // A SHA256 element's value: 64 hexadecimal digits of either case, returned in
 // lower case.
 std::optional<std::string> ParseSha256Text(const std::string& text);
@@ -27,3 +29,5 @@ struct PublishedBytes {
     int64_t size = -1;
 };
 PublishedBytes ReadPublishedBytes(const std::string& block);
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
 
+namespace qv {
+
 namespace {
 
 const char kStartTag[] = "<SIGNATURE>";
@@ -44,7 +46,7 @@ std::optional<std::string> SignedPartOfReply(const std::string& reply, const std
     const std::string text = reply.substr(valueAt, end - valueAt);
     if (!IsStrictBase64(text)) return Refuse("매니페스트 서명 형식 오류");
     qv::Platform& platform = qv::GetPlatform();
-    const std::optional<std::string> signature = platform.DecodeBase64(text);
+    const qv::Result<std::string> signature = platform.DecodeBase64(text);
     if (!signature || signature->empty()) return Refuse("매니페스트 서명 형식 오류");
 
     std::string signedPart = reply.substr(0, start);
@@ -52,3 +54,5 @@ std::optional<std::string> SignedPartOfReply(const std::string& reply, const std
         return Refuse("매니페스트 서명 불일치");
     return signedPart;
 }
+
+}  // namespace qv

@@ -6,6 +6,7 @@ CQVXMLParser::CQVXMLParser() : m_nReserved1(-1), m_nReserved2(0) {}
 
 CQVXMLParser::~CQVXMLParser() = default;
 
+namespace qv {
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
     std::string result;
@@ -19,6 +20,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     result.append(text, start, std::string::npos);
     text.swap(result);
 }
+}  // namespace qv
 
 int CQVXMLParser::GetTagValue(std::string strTag, std::string& strValue, int bReplace) {
     strValue.clear();
@@ -34,15 +36,15 @@ int CQVXMLParser::GetTagValue(std::string strTag, std::string& strValue, int bRe
 
     std::string value = m_strXML.substr(gt + 1, close - gt - 1);
     // The order matters: "&amp;lt;" must come out as "&lt;".
-    ReplaceAll(value, "&lt;", "<");
-    ReplaceAll(value, "&gt;", ">");
-    ReplaceAll(value, "&amp;", "&");
-    ReplaceAll(value, "&quot;", "\"");
+    qv::ReplaceAll(value, "&lt;", "<");
+    qv::ReplaceAll(value, "&gt;", ">");
+    qv::ReplaceAll(value, "&amp;", "&");
+    qv::ReplaceAll(value, "&quot;", "\"");
     if (bReplace == 1) ReplaceChars(value);
     strValue = value;
     return 1;
 }
 
 void CQVXMLParser::ReplaceChars(std::string& value) const {
-    for (char c : m_strReplaceChars) ReplaceAll(value, std::string(1, c), m_strReplace);
+    for (char c : m_strReplaceChars) qv::ReplaceAll(value, std::string(1, c), m_strReplace);
 }

@@ -25,4 +25,6 @@ public:
 };
 
 // Replaces every occurrence of from, left to right, without rescanning what it inserts.
+namespace qv {
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+}  // namespace qv

@@ -9,12 +9,6 @@ namespace {
 Platform* g_platform = nullptr;
 }
 
-InternetError::InternetError(uint32_t code)
-    : std::runtime_error("internet error " + std::to_string(code)), code_(code) {}
-
-FileError::FileError(uint32_t code)
-    : std::runtime_error("file error " + std::to_string(code)), code_(code) {}
-
 Platform& GetPlatform() {
     assert(g_platform != nullptr);
     return *g_platform;

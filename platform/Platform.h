@@ -8,19 +8,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/Result.h"
 
 namespace qv {
 
 using IconHandle = void*;
-using ThreadToken = const void*;
 
 struct OsVersion {
     uint32_t platformId = 0;
     uint32_t major = 0;
-    uint32_t minor = 0;
 };
 
 struct ProcessEntry {
@@ -33,59 +32,39 @@ struct FixedFileVersion {
     uint32_t fileVersionLS = 0;
 };
 
-// Raised by the internet layer when a session, a request or a read fails.
-class InternetError : public std::runtime_error {
-public:
-    explicit InternetError(uint32_t code);
-    uint32_t code() const { return code_; }
-
-private:
-    uint32_t code_;
-};
-
-// Raised when writing to a local file fails.
-class FileError : public std::runtime_error {
-public:
-    explicit FileError(uint32_t code);
-    uint32_t code() const { return code_; }
-
-private:
-    uint32_t code_;
-};
-
 class HttpRequest {
 public:
     virtual ~HttpRequest() = default;
-    // Empty when the reply does not carry the value.
-    virtual std::optional<uint32_t> QueryStatusCode() = 0;
+    // A failure when the reply does not carry the value.
+    virtual Result<uint32_t> QueryStatusCode() = 0;
     // The reply's header lines as they arrived, each ending in CR LF, status
-    // line first; nothing when they cannot be read.
-    virtual std::optional<std::string> QueryRawHeaders() = 0;
-    // The absolute address a redirect reply points at; nothing without one.
-    virtual std::optional<std::string> QueryRedirectTarget() = 0;
+    // line first.
+    virtual Result<std::string> QueryRawHeaders() = 0;
+    // The absolute address a redirect reply points at.
+    virtual Result<std::string> QueryRedirectTarget() = 0;
     // Bounds the wait of each later read.
     virtual void SetReceiveTimeout(uint32_t milliseconds) = 0;
-    // Bytes placed into buffer; 0 once the reply has ended. Throws InternetError.
-    virtual size_t Read(void* buffer, size_t size) = 0;
+    // Bytes placed into buffer; 0 once the reply has ended.
+    virtual Result<size_t> Read(void* buffer, size_t size) = 0;
 };
 
 class InternetSession {
 public:
     virtual ~InternetSession() = default;
     virtual void SetTimeouts(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) = 0;
-    // A GET of url. Throws InternetError when it cannot be sent or answered.
-    virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, uint32_t flags,
-                                                 uint32_t context) = 0;
+    // A GET of url, sent and answered.
+    virtual Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
+                                                         uint32_t context) = 0;
 };
 
-// A file opened for writing: created anew, no sharing. A file that failed to
-// open throws FileError on the first write of any data.
+// A file opened for writing: created anew, no sharing. Closed by Close or
+// at the latest when it goes.
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
-    virtual bool IsOpen() const = 0;
-    virtual void Write(const void* data, size_t size) = 0;
-    virtual void Close() = 0;
+    // All of data, or the failure.
+    virtual Status Write(const void* data, size_t size) = 0;
+    virtual Status Close() = 0;
 };
 
 // SHA-256 of bytes fed in pieces, so that a large body is hashed as it streams.
@@ -101,8 +80,8 @@ public:
 class InputFile {
 public:
     virtual ~InputFile() = default;
-    // Bytes placed into buffer, 0 at the end; nothing on a read error.
-    virtual std::optional<size_t> Read(void* buffer, size_t size) = 0;
+    // Bytes placed into buffer, 0 at the end.
+    virtual Result<size_t> Read(void* buffer, size_t size) = 0;
 };
 
 // The window of a dialog, as its portable code sees it.
@@ -127,57 +106,59 @@ public:
     virtual ~Platform() = default;
 
     // Registry, under HKEY_LOCAL_MACHINE.
-    // The value's bytes, or nothing when the key or value is missing or its
+    // The value's bytes; a failure when the key or value is missing or its
     // data does not fit into capacity bytes.
-    virtual std::optional<std::string> QueryMachineValue(const std::string& key,
-                                                         const std::string& name,
-                                                         size_t capacity) = 0;
+    virtual Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
+                                                  size_t capacity) = 0;
     virtual bool MachineKeyExists(const std::string& key) = 0;
     // Sets a REG_SZ value in an existing key; the key is never created.
-    virtual bool SetMachineStringValue(const std::string& key, const std::string& name,
-                                       const std::string& data) = 0;
-    // True when the value is gone afterwards, whether or not it was there.
-    virtual bool DeleteMachineValue(const std::string& key, const std::string& name) = 0;
+    virtual Status SetMachineStringValue(const std::string& key, const std::string& name,
+                                         const std::string& data) = 0;
+    // Succeeds when the value is gone afterwards, whether or not it was there.
+    virtual Status DeleteMachineValue(const std::string& key, const std::string& name) = 0;
 
     // The debug output channel.
     virtual void WriteDebugOutput(const std::string& line) = 0;
 
     // The system and this process.
-    virtual std::optional<OsVersion> QueryOsVersion() = 0;
+    virtual Result<OsVersion> QueryOsVersion() = 0;
     virtual std::vector<std::string> CommandLineArguments() = 0;
     virtual void SleepFor(uint32_t milliseconds) = 0;
     // Milliseconds since the system started; wraps after 49.7 days.
     virtual uint32_t TickCount() = 0;
     // Ends the process normally: static objects are destroyed. Never returns.
     [[noreturn]] virtual void EndProcess(int code) = 0;
-    virtual ThreadToken BeginThread(std::function<unsigned()> procedure) = 0;
+    // Runs procedure on a new thread. Nothing may unwind out of it: the
+    // platform traces an escaping exception and ends the process with 0.
+    virtual Status BeginThread(std::function<unsigned()> procedure) = 0;
+    // The calling thread, for the debug builds' checks of who owns what.
+    virtual uint32_t CurrentThreadId() = 0;
 
-    // HTTP through the system's own proxy settings. Throws InternetError.
-    virtual std::unique_ptr<InternetSession> OpenInternetSession(const std::string& agent,
-                                                                 uint32_t context,
-                                                                 uint32_t flags) = 0;
+    // HTTP through the system's own proxy settings.
+    virtual Result<std::unique_ptr<InternetSession>> OpenInternetSession(const std::string& agent,
+                                                                         uint32_t context,
+                                                                         uint32_t flags) = 0;
 
     // Files and folders.
-    virtual std::optional<std::string> SpecialFolderPath(int csidl) = 0;
+    virtual Result<std::string> SpecialFolderPath(int csidl) = 0;
     // True when a file or folder of that name exists.
     virtual bool FindFile(const std::string& path) = 0;
-    virtual bool RemoveFile(const std::string& path) = 0;
-    // Renames from over to, replacing an existing file; false leaves both as they were.
-    virtual bool MoveFileOver(const std::string& from, const std::string& to) = 0;
-    virtual std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) = 0;
-    // Nothing when the file cannot be opened.
-    virtual std::unique_ptr<InputFile> OpenInputFile(const std::string& path) = 0;
+    virtual Status RemoveFile(const std::string& path) = 0;
+    // Renames from over to, replacing an existing file; a failure leaves both as they were.
+    virtual Status MoveFileOver(const std::string& from, const std::string& to) = 0;
+    virtual Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) = 0;
+    virtual Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) = 0;
     // True when text, read as code page 949, converts to UTF-16 without a
     // single byte that has no character of its own.
     virtual bool IsLosslessCodePage949(const std::string& text) = 0;
-    virtual std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) = 0;
+    virtual Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) = 0;
 
     // Cryptography of the system's own provider.
-    // Nothing when the provider cannot give a SHA-256 hash.
-    virtual std::unique_ptr<Sha256Digest> StartSha256() = 0;
-    // The bytes of base64 text; nothing when it cannot be decoded. The caller
+    // A failure when the provider cannot give a SHA-256 hash.
+    virtual Result<std::unique_ptr<Sha256Digest>> StartSha256() = 0;
+    // The bytes of base64 text; a failure when it cannot be decoded. The caller
     // checks the form it insists on first: decoders differ in what they let by.
-    virtual std::optional<std::string> DecodeBase64(const std::string& text) = 0;
+    virtual Result<std::string> DecodeBase64(const std::string& text) = 0;
     // True only when signature is an RSASSA-PKCS1-v1_5 signature with SHA-256
     // over data, made with the private half of publicKeyInfo (a DER
     // SubjectPublicKeyInfo of an RSA key). signature is in the usual big-endian
@@ -188,12 +169,13 @@ public:
     virtual int64_t CurrentUnixTime() = 0;
 
     // Processes.
-    // Nothing when the list cannot be read or is empty.
-    virtual std::optional<std::vector<ProcessEntry>> SnapshotProcesses() = 0;
-    // The full path of a process's executable, or empty when it cannot be read.
-    virtual std::string QueryProcessImagePath(uint32_t pid) = 0;
-    // False when the process cannot be opened for termination.
-    virtual bool TerminateProcessById(uint32_t pid, uint32_t exitCode) = 0;
+    // A failure when the list cannot be read or is empty.
+    virtual Result<std::vector<ProcessEntry>> SnapshotProcesses() = 0;
+    // The full path of a process's executable.
+    virtual Result<std::string> QueryProcessImagePath(uint32_t pid) = 0;
+    // Asks the system to end the process; like TerminateProcess, this
+    // returns before the process is gone.
+    virtual Status TerminateProcessById(uint32_t pid, uint32_t exitCode) = 0;
     // Starts a program with the "open" verb; never waits.
     virtual void StartProgram(const std::string& file, const std::string& parameters,
                               int showCommand) = 0;

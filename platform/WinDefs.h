@@ -41,4 +41,25 @@ constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
 constexpr uint32_t INTERNET_FLAG_DONT_CACHE = 0x04000000;
 constexpr uint32_t INTERNET_FLAG_TRANSFER_BINARY = 0x00000002;
 constexpr uint32_t INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;
+
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ERROR_INVALID_DATA = 13;
+constexpr uint32_t ERROR_NO_MORE_FILES = 18;
+constexpr uint32_t ERROR_GEN_FAILURE = 31;
+constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_FILE_EXISTS = 80;
+constexpr uint32_t ERROR_DISK_FULL = 112;
+constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint32_t ERROR_MORE_DATA = 234;
+constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr uint32_t ERROR_INTERNET_TIMEOUT = 12002;
+constexpr uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr uint32_t ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+constexpr uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 #endif

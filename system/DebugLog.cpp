@@ -11,7 +11,7 @@ const char kSwitchValue[] = "debug";
 const size_t kSwitchCapacity = 64;
 
 bool DebugSwitchIsOn() {
-    const std::optional<std::string> data =
+    const qv::Result<std::string> data =
         qv::GetPlatform().QueryMachineValue(kSwitchKey, kSwitchValue, kSwitchCapacity);
     if (!data) return false;
     // The data counts as text up to its first NUL, whatever the value's type.

@@ -22,7 +22,7 @@ std::string GetSpecialFolder(int code) {
 }
 
 std::string GetFileVersionString(const char* path) {
-    const std::optional<qv::FixedFileVersion> version =
+    const qv::Result<qv::FixedFileVersion> version =
         qv::GetPlatform().QueryFixedFileVersion(path);
     if (!version) return "1, 0, 0, 0";
     return qv::Format("%d, %d, %d, %d", static_cast<int>(version->fileVersionMS >> 16),
@@ -36,7 +36,7 @@ int CompareFileVersion(const char* path, const char* requiredVersion) {
 }
 
 bool IsVistaOrLater() {
-    const std::optional<qv::OsVersion> version = qv::GetPlatform().QueryOsVersion();
+    const qv::Result<qv::OsVersion> version = qv::GetPlatform().QueryOsVersion();
     return version && version->platformId == VER_PLATFORM_WIN32_NT && version->major >= 6;
 }
 
@@ -53,8 +53,7 @@ int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
             row.nNeedUpdate = 0;
             continue;
         }
-        const std::string folder = GetSpecialFolder(ReadLeadingInt(row.strDestDir));
-        row.strLocalPath = qv::Format("%s\\%s", folder.c_str(), row.strName.c_str());
+        row.strLocalPath = qv::LocalPathFor(row);
         if (!platform.FindFile(row.strLocalPath)) {
             row.nNeedUpdate = 1;
             continue;
@@ -68,3 +67,14 @@ int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
     WriteDebugLog("파일 체크 완료");
     return 1;
 }
+
+namespace qv {
+
+std::string LocalPathFor(const FileInfo& row) {
+    const std::string folder = GetSpecialFolder(ReadLeadingInt(row.strDestDir));
+    return Format("%s\\%s", folder.c_str(), row.strName.c_str());
+}
+
+std::string StagedPathOf(const std::string& localPath) { return localPath + "_new"; }
+
+}  // namespace qv

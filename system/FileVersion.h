@@ -2,6 +2,7 @@
 #include <string>
 
 class CQVKestrionv4SetupDlg;
+struct FileInfo;
 
 constexpr int FOLDER_WINDOWS = 10;
 constexpr int FOLDER_SYSTEM = 11;
@@ -20,3 +21,12 @@ bool IsVistaOrLater();
 
 // Resolves every manifest row's local path and marks the rows to download.
 int CheckFiles(CQVKestrionv4SetupDlg* dialog);
+
+namespace qv {
+
+// Where a row's file lives: its destination folder and its name.
+std::string LocalPathFor(const FileInfo& row);
+// The copy of an installed file that an update stages beside it.
+std::string StagedPathOf(const std::string& localPath);
+
+}  // namespace qv

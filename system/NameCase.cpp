@@ -1,5 +1,7 @@
 #include "system/NameCase.h"
 
+namespace qv {
+
 namespace {
 
 char FoldAsciiCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -24,3 +26,5 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     }
     return true;
 }
+
+}  // namespace qv

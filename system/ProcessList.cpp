@@ -12,15 +12,15 @@ namespace {
 // NT gives image names without a folder, so a wanted name that holds one can
 // only be found in the process's full path.
 bool EntryMatches(const qv::ProcessEntry& entry, const std::string& name) {
-    if (ImageNameMatches(entry.exeFile, name)) return true;
+    if (qv::ImageNameMatches(entry.exeFile, name)) return true;
     if (name.find('\\') == std::string::npos) return false;
-    const std::string path = qv::GetPlatform().QueryProcessImagePath(entry.pid);
-    return !path.empty() && ImageNameMatches(path, name);
+    const qv::Result<std::string> path = qv::GetPlatform().QueryProcessImagePath(entry.pid);
+    return path && !path->empty() && qv::ImageNameMatches(*path, name);
 }
 
 }  // namespace
 
-bool ImageNameMatches(const std::string& imageName, const std::string& name) {
+bool qv::ImageNameMatches(const std::string& imageName, const std::string& name) {
     if (imageName.size() == name.size()) return SameNameIgnoringCase(imageName, name);
     if (imageName.size() > name.size()) {
         const size_t start = imageName.size() - name.size();
@@ -31,16 +31,16 @@ bool ImageNameMatches(const std::string& imageName, const std::string& name) {
 
 bool KillProcessByName(const char* name, bool /*bCloseHandles*/) {
     qv::Platform& platform = qv::GetPlatform();
-    const std::optional<std::vector<qv::ProcessEntry>> processes = platform.SnapshotProcesses();
+    const qv::Result<std::vector<qv::ProcessEntry>> processes = platform.SnapshotProcesses();
     if (!processes) return false;
     for (const qv::ProcessEntry& entry : *processes) {
-        if (EntryMatches(entry, name)) platform.TerminateProcessById(entry.pid, 0);
+        if (EntryMatches(entry, name)) (void)platform.TerminateProcessById(entry.pid, 0);
     }
     return true;
 }
 
 bool IsProcessRunning(const char* name) {
-    const std::optional<std::vector<qv::ProcessEntry>> processes =
+    const qv::Result<std::vector<qv::ProcessEntry>> processes =
         qv::GetPlatform().SnapshotProcesses();
     if (!processes) return false;
     for (const qv::ProcessEntry& entry : *processes)

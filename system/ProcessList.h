@@ -10,6 +10,8 @@ bool KillProcessByName(const char* name, bool bCloseHandles);
 // also matched against each process's full executable path.
 bool IsProcessRunning(const char* name);
 
+namespace qv {
 // The matching rule: equal ignoring the case of A to Z, or ending in a
 // backslash followed by name.
 bool ImageNameMatches(const std::string& imageName, const std::string& name);
+}  // namespace qv

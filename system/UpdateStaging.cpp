@@ -14,29 +14,9 @@
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
 #include "system/NameCase.h"
+#include "system/ReplacementFile.h"
 
-namespace {
-
-// Written beside and moved into place, so that a batch file registered by an
-// earlier run is never left half rewritten.
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    qv::Platform& platform = qv::GetPlatform();
-    const std::string partial = path + ".part";
-    bool written = false;
-    try {
-        std::unique_ptr<qv::OutputFile> file = platform.CreateOutputFile(partial);
-        if (!file->IsOpen()) return false;
-        file->Write(text.data(), text.size());
-        file->Close();
-        written = true;
-    } catch (const qv::FileError&) {
-    }
-    if (written && platform.MoveFileOver(partial, path)) return true;
-    platform.RemoveFile(partial);
-    return false;
-}
-
-}  // namespace
+namespace qv {
 
 std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService) {
     const char* path = localPath.c_str();
@@ -47,6 +27,8 @@ std::string BatchLinesFor(const std::string& localPath, const std::string& name,
                "\r\n";
     return qv::Format("ren %s %s_old\r\nren %s_new %s\r\n", path, file, path, file);
 }
+
+}  // namespace qv
 
 int RunUpdate(CQVKestrionv4SetupDlg* dialog) {
     CheckFiles(dialog);
@@ -70,7 +52,7 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
-        const std::string staged = qv::Format("%s_new", row.strLocalPath.c_str());
+        const std::string staged = qv::StagedPathOf(row.strLocalPath);
         if (!platform.FindFile(staged)) {
             dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
@@ -78,28 +60,29 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
         }
         // A copy this run did not fetch and check (left by an earlier run, or
         // put there by someone else) is swapped in only when it is as published.
-        if (!row.strSha256.empty() && !row.bFetched && !FileHasPublishedBytes(staged, row)) {
+        if (!row.strSha256.empty() && !row.bFetched && !qv::FileHasPublishedBytes(staged, row)) {
             WriteDebugLog(qv::Format("파일 해시 불일치: %s", staged.c_str()).c_str());
-            platform.RemoveFile(staged);
+            (void)platform.RemoveFile(staged);
             dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
             continue;
         }
         // A stale old copy would make the first rename fail at the swap.
         const std::string oldCopy = qv::Format("%s_old", row.strLocalPath.c_str());
-        if (platform.FindFile(oldCopy)) platform.RemoveFile(oldCopy);
-        batch += BatchLinesFor(row.strLocalPath, row.strName,
-                               row.strName == kServiceExecutable && IsVistaOrLater());
+        if (platform.FindFile(oldCopy)) (void)platform.RemoveFile(oldCopy);
+        batch += qv::BatchLinesFor(row.strLocalPath, row.strName,
+                               row.strName == qv::kServiceExecutable && IsVistaOrLater());
     }
     if (batch.empty()) return 0;
 
-    const std::optional<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
+    const qv::Result<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
     if (!systemFolder) return 0;
-    const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
-    if (!WriteWholeFile(batchPath, batch)) return 0;
-    return platform.SetMachineStringValue(kRunOnceKey, kRunOnceValue, batchPath) ? 1 : 0;
+    const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), qv::kUpdateBatchName);
+    if (!qv::WriteWholeFile(batchPath, batch)) return 0;
+    return platform.SetMachineStringValue(qv::kRunOnceKey, qv::kRunOnceValue, batchPath) ? 1 : 0;
 }
 
+namespace qv {
 namespace {
 
 // The batch file's lines, cut into the groups that swap one file each: a
@@ -128,14 +111,14 @@ std::vector<SwapGroup> SplitSwapGroups(const std::string& batch) {
     return groups;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::unique_ptr<qv::InputFile> file = qv::GetPlatform().OpenInputFile(path);
-    if (!file) return std::nullopt;
+Result<std::string> ReadWholeFile(const std::string& path) {
+    Result<std::unique_ptr<InputFile>> file = GetPlatform().OpenInputFile(path);
+    if (!file) return SystemError{file.error()};
     std::string text;
     char buffer[4096];
     for (;;) {
-        const std::optional<size_t> got = file->Read(buffer, sizeof(buffer));
-        if (!got) return std::nullopt;
+        const Result<size_t> got = (*file)->Read(buffer, sizeof(buffer));
+        if (!got) return SystemError{got.error()};
         if (*got == 0) return text;
         text.append(buffer, *got);
     }
@@ -144,13 +127,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 // Takes the swap of every path in installed out of the pending batch file.
 // False when a pending swap of one of them may still run.
 bool DropPendingSwaps(const std::vector<std::string>& installed) {
-    qv::Platform& platform = qv::GetPlatform();
-    const std::optional<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
+    Platform& platform = GetPlatform();
+    const Result<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
     if (!systemFolder) return false;
-    const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
+    const std::string batchPath = Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
     if (!platform.FindFile(batchPath)) return true;
 
-    const std::optional<std::string> batch = ReadWholeFile(batchPath);
+    const Result<std::string> batch = ReadWholeFile(batchPath);
     if (batch) {
         std::string kept;
         bool dropped = false;
@@ -168,7 +151,7 @@ bool DropPendingSwaps(const std::vector<std::string>& installed) {
     // Nothing left to swap, or a batch file that cannot be read or rewritten:
     // better no pending update at all than one that undoes this installation.
     if (!platform.RemoveFile(batchPath)) return false;
-    platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
+    (void)platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
     return true;
 }
 
@@ -179,9 +162,11 @@ void ForgetStagedUpdates(const std::vector<std::string>& installed) {
     // The batch file first: without its lines a staged copy can no longer
     // move; a staged copy gone while its lines stay would lose the file.
     if (!DropPendingSwaps(installed)) return;
-    qv::Platform& platform = qv::GetPlatform();
+    Platform& platform = GetPlatform();
     for (const std::string& path : installed) {
-        const std::string staged = qv::Format("%s_new", path.c_str());
-        if (platform.FindFile(staged)) platform.RemoveFile(staged);
+        const std::string staged = StagedPathOf(path);
+        if (platform.FindFile(staged)) (void)platform.RemoveFile(staged);
     }
 }
+
+}  // namespace qv

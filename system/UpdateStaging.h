@@ -4,9 +4,11 @@
 
 class CQVKestrionv4SetupDlg;
 
+namespace qv {
 constexpr char kUpdateBatchName[] = "QVKSv4Update.bat";
 constexpr char kRunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr char kRunOnceValue[] = "QvKsv4Update";
+}  // namespace qv
 
 // Checks the files, downloads every out-of-date one beside the installed copy
 // and schedules the swap. 1 when the swap is scheduled for the next start.
@@ -16,6 +18,8 @@ int RunUpdate(CQVKestrionv4SetupDlg* dialog);
 // once at the next start of Windows. 1 on success.
 int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog);
 
+namespace qv {
+
 // The batch lines that swap one staged file into place.
 std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService);
 
@@ -24,3 +28,5 @@ std::string BatchLinesFor(const std::string& localPath, const std::string& name,
 // copies and their lines from the pending batch file (the batch file and its
 // RunOnce entry as well when nothing else is left to swap).
 void ForgetStagedUpdates(const std::vector<std::string>& installed);
+
+}  // namespace qv

@@ -2,6 +2,8 @@
 
 #include "app/QVKestrionv4SetupDlg.h"
 #include "app/win32/MainDialog.h"
+#include "platform/Boundary.h"
+#include "system/EndRunAfterEscape.h"
 
 CQVKestrionv4SetupApp theApp;
 
@@ -24,6 +26,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // the process from its own thread.
     qv::win32::Win32Platform platform(instance);
     qv::SetPlatform(&platform);
+    qv::SetEscapeHandler(&qv::EndRunAfterEscape);
     theApp.SetPlatform(platform);
     theApp.InitInstance();
     return 0;

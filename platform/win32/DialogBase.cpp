@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/Boundary.h"
+
 namespace qv::win32 {
 
 DialogBase::DialogBase(HINSTANCE instance, int templateId)
@@ -23,7 +25,12 @@ INT_PTR CALLBACK DialogBase::DialogProc(HWND window, UINT message, WPARAM wParam
     }
     if (self == nullptr) return FALSE;
     bool handled = false;
-    const INT_PTR result = self->OnMessage(message, wParam, lParam, handled);
+    INT_PTR result = FALSE;
+    try {
+        result = self->OnMessage(message, wParam, lParam, handled);
+    } catch (...) {
+        HandleEscapedException("dialog");
+    }
     if (message == WM_INITDIALOG) self->CenterIfUnplaced();
     if (message == WM_NCDESTROY) self->window_ = nullptr;
     return handled ? result : FALSE;

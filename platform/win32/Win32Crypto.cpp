@@ -272,10 +272,16 @@ int64_t SystemUnixTime() {
     return static_cast<int64_t>(ticks / 10000000) - kFileTimeToUnixSeconds;
 }
 
-std::unique_ptr<Sha256Digest> Win32Platform::StartSha256() { return NewSha256Digest(); }
+Result<std::unique_ptr<Sha256Digest>> Win32Platform::StartSha256() {
+    std::unique_ptr<Sha256Digest> digest = NewSha256Digest();
+    if (!digest) return LastError();
+    return digest;
+}
 
-std::optional<std::string> Win32Platform::DecodeBase64(const std::string& text) {
-    return DecodeBase64Text(text);
+Result<std::string> Win32Platform::DecodeBase64(const std::string& text) {
+    std::optional<std::string> bytes = DecodeBase64Text(text);
+    if (!bytes) return SystemError{ERROR_INVALID_DATA};
+    return std::move(*bytes);
 }
 
 bool Win32Platform::VerifySignature(const std::string& publicKeyInfo, const std::string& data,

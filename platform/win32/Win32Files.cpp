@@ -10,23 +10,27 @@ class Win32OutputFile final : public OutputFile {
 public:
     explicit Win32OutputFile(KernelHandle handle) : handle_(std::move(handle)) {}
 
-    bool IsOpen() const override { return static_cast<bool>(handle_); }
-
-    void Write(const void* data, size_t size) override {
-        if (size == 0) return;
-        if (!handle_) throw FileError(ERROR_INVALID_HANDLE);
+    Status Write(const void* data, size_t size) override {
+        if (!handle_) return SystemError{ERROR_INVALID_HANDLE};
         const char* bytes = static_cast<const char*>(data);
         while (size > 0) {
             DWORD written = 0;
-            if (!WriteFile(handle_.get(), bytes, static_cast<DWORD>(size), &written, nullptr) ||
-                written == 0)
-                throw FileError(GetLastError());
+            if (!WriteFile(handle_.get(), bytes, static_cast<DWORD>(size), &written, nullptr))
+                return LastError();
+            if (written == 0) return SystemError{ERROR_WRITE_FAULT};
             bytes += written;
             size -= written;
         }
+        return Status();
     }
 
-    void Close() override { handle_.reset(); }
+    // The last chance for the system to report that the bytes did not land.
+    Status Close() override {
+        if (!handle_) return Status();
+        const bool closed = CloseHandle(handle_.release()) != 0;
+        if (!closed) return LastError();
+        return Status();
+    }
 
 private:
     KernelHandle handle_;
@@ -36,11 +40,11 @@ class Win32InputFile final : public InputFile {
 public:
     explicit Win32InputFile(KernelHandle handle) : handle_(std::move(handle)) {}
 
-    std::optional<size_t> Read(void* buffer, size_t size) override {
+    Result<size_t> Read(void* buffer, size_t size) override {
         DWORD got = 0;
         if (!ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &got, nullptr))
-            return std::nullopt;
-        return got;
+            return LastError();
+        return static_cast<size_t>(got);
     }
 
 private:
@@ -49,11 +53,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputFile> Win32Platform::OpenInputFile(const std::string& path) {
+Result<std::unique_ptr<InputFile>> Win32Platform::OpenInputFile(const std::string& path) {
     KernelHandle handle(CreateFileA(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return nullptr;
+    if (!handle) return LastError();
     return std::make_unique<Win32InputFile>(std::move(handle));
 }
 
@@ -64,9 +68,9 @@ bool Win32Platform::IsLosslessCodePage949(const std::string& text) {
                                static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
-std::optional<std::string> Win32Platform::SpecialFolderPath(int csidl) {
+Result<std::string> Win32Platform::SpecialFolderPath(int csidl) {
     char buffer[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, csidl, FALSE)) return std::nullopt;
+    if (!SHGetSpecialFolderPathA(nullptr, buffer, csidl, FALSE)) return LastError();
     return std::string(buffer);
 }
 
@@ -78,28 +82,33 @@ bool Win32Platform::FindFile(const std::string& path) {
     return static_cast<bool>(found);
 }
 
-bool Win32Platform::RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
-
-bool Win32Platform::MoveFileOver(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+Status Win32Platform::RemoveFile(const std::string& path) {
+    if (!DeleteFileA(path.c_str())) return LastError();
+    return Status();
 }
 
-std::unique_ptr<OutputFile> Win32Platform::CreateOutputFile(const std::string& path) {
+Status Win32Platform::MoveFileOver(const std::string& from, const std::string& to) {
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return LastError();
+    return Status();
+}
+
+Result<std::unique_ptr<OutputFile>> Win32Platform::CreateOutputFile(const std::string& path) {
     KernelHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return LastError();
     return std::make_unique<Win32OutputFile>(std::move(handle));
 }
 
-std::optional<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string& path) {
+Result<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string& path) {
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    if (size == 0) return std::nullopt;
+    if (size == 0) return LastError();
     std::vector<BYTE> block(size);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return std::nullopt;
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return LastError();
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
         fixed == nullptr || length < sizeof(VS_FIXEDFILEINFO))
-        return std::nullopt;
+        return SystemError{ERROR_RESOURCE_TYPE_NOT_FOUND};
     return FixedFileVersion{fixed->dwFileVersionMS, fixed->dwFileVersionLS};
 }
 

@@ -7,14 +7,12 @@
 namespace qv::win32 {
 namespace {
 
-[[noreturn]] void ThrowLastInternetError() { throw InternetError(GetLastError()); }
-
-std::optional<uint32_t> QueryNumber(HINTERNET request, DWORD info) {
+Result<uint32_t> QueryNumber(HINTERNET request, DWORD info) {
     DWORD value = 0;
     DWORD size = sizeof(value);
     if (!HttpQueryInfoA(request, info | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr))
-        return std::nullopt;
-    return value;
+        return LastError();
+    return static_cast<uint32_t>(value);
 }
 
 struct Timeouts {
@@ -30,12 +28,14 @@ void SetTimeouts(HINTERNET handle, const Timeouts& timeouts) {
                        sizeof(DWORD));
 }
 
-std::optional<std::string> QueryText(HINTERNET request, DWORD info) {
+Result<std::string> QueryText(HINTERNET request, DWORD info) {
     DWORD size = 0;
     HttpQueryInfoA(request, info, nullptr, &size, nullptr);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    const DWORD sizing = GetLastError();
+    if (sizing != ERROR_INSUFFICIENT_BUFFER) return ErrorCode(sizing);
+    if (size == 0) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
     std::vector<char> text(size + 1);
-    if (!HttpQueryInfoA(request, info, text.data(), &size, nullptr)) return std::nullopt;
+    if (!HttpQueryInfoA(request, info, text.data(), &size, nullptr)) return LastError();
     return std::string(text.data(), size);
 }
 
@@ -44,23 +44,24 @@ public:
     Win32HttpRequest(std::string url, InternetHandle connection, InternetHandle request)
         : url_(std::move(url)), connection_(std::move(connection)), request_(std::move(request)) {}
 
-    std::optional<uint32_t> QueryStatusCode() override {
+    Result<uint32_t> QueryStatusCode() override {
         return QueryNumber(request_.get(), HTTP_QUERY_STATUS_CODE);
     }
-    std::optional<std::string> QueryRawHeaders() override {
+    Result<std::string> QueryRawHeaders() override {
         return QueryText(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
     }
-    std::optional<std::string> QueryRedirectTarget() override {
-        const std::optional<std::string> location = QueryText(request_.get(), HTTP_QUERY_LOCATION);
-        if (!location || location->empty()) return std::nullopt;
+    Result<std::string> QueryRedirectTarget() override {
+        const Result<std::string> location = QueryText(request_.get(), HTTP_QUERY_LOCATION);
+        if (!location) return SystemError{location.error()};
+        if (location->empty()) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
         // A relative location is taken against the address that answered.
         DWORD size = 0;
         InternetCombineUrlA(url_.c_str(), location->c_str(), nullptr, &size, ICU_NO_ENCODE);
-        if (size == 0) return std::nullopt;
+        if (size == 0) return LastError();
         std::vector<char> combined(size + 1);
         if (!InternetCombineUrlA(url_.c_str(), location->c_str(), combined.data(), &size,
                                  ICU_NO_ENCODE))
-            return std::nullopt;
+            return LastError();
         return std::string(combined.data(), size);
     }
     void SetReceiveTimeout(uint32_t milliseconds) override {
@@ -70,15 +71,14 @@ public:
     // A read returns what has arrived: InternetReadFile alone waits until the
     // whole buffer is filled, so a server trickling a byte at a time would
     // hold it for as long as it likes without ever tripping a time-out.
-    size_t Read(void* buffer, size_t size) override {
+    Result<size_t> Read(void* buffer, size_t size) override {
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0))
-            ThrowLastInternetError();
-        if (available == 0) return 0;
+        if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0)) return LastError();
+        if (available == 0) return size_t{0};
         DWORD got = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, available));
-        if (!InternetReadFile(request_.get(), buffer, wanted, &got)) ThrowLastInternetError();
-        return got;
+        if (!InternetReadFile(request_.get(), buffer, wanted, &got)) return LastError();
+        return static_cast<size_t>(got);
     }
 
 private:
@@ -95,7 +95,7 @@ struct UrlParts {
     bool secure = false;
 };
 
-UrlParts CrackUrl(const std::string& url) {
+Result<UrlParts> CrackUrl(const std::string& url) {
     std::vector<char> host(url.size() + 1), path(url.size() + 1), extra(url.size() + 1);
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof(parts);
@@ -106,7 +106,7 @@ UrlParts CrackUrl(const std::string& url) {
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
     if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-        ThrowLastInternetError();
+        return LastError();
     UrlParts result;
     result.host.assign(host.data(), parts.dwHostNameLength);
     result.port = parts.nPort;
@@ -129,21 +129,23 @@ public:
     // The GET that opening the URL would send. It is made in steps because
     // WinINet takes the time-outs of a request only from its own handle,
     // before it is sent: a session's are not passed on to it.
-    std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, uint32_t flags,
-                                         uint32_t context) override {
-        const UrlParts parts = CrackUrl(url);
+    Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
+                                                 uint32_t context) override {
+        const Result<UrlParts> cracked = CrackUrl(url);
+        if (!cracked) return SystemError{cracked.error()};
+        const UrlParts& parts = *cracked;
         InternetHandle connection(InternetConnectA(handle_.get(), parts.host.c_str(), parts.port,
                                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
                                                    context));
-        if (!connection) ThrowLastInternetError();
+        if (!connection) return LastError();
         const char* acceptTypes[] = {"*/*", nullptr};
         InternetHandle request(HttpOpenRequestA(connection.get(), "GET", parts.path.c_str(),
                                                 nullptr, nullptr, acceptTypes,
                                                 flags | (parts.secure ? INTERNET_FLAG_SECURE : 0),
                                                 context));
-        if (!request) ThrowLastInternetError();
+        if (!request) return LastError();
         qv::win32::SetTimeouts(request.get(), timeouts_);
-        if (!HttpSendRequestA(request.get(), "", 0, nullptr, 0)) ThrowLastInternetError();
+        if (!HttpSendRequestA(request.get(), "", 0, nullptr, 0)) return LastError();
         return std::make_unique<Win32HttpRequest>(url, std::move(connection), std::move(request));
     }
 
@@ -154,13 +156,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InternetSession> Win32Platform::OpenInternetSession(const std::string& agent,
-                                                                    uint32_t /*context*/,
-                                                                    uint32_t flags) {
+Result<std::unique_ptr<InternetSession>> Win32Platform::OpenInternetSession(
+    const std::string& agent, uint32_t /*context*/, uint32_t flags) {
     // The context travels with each request; InternetOpen takes none.
     InternetHandle session(
         InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, flags));
-    if (!session) ThrowLastInternetError();
+    if (!session) return LastError();
     return std::make_unique<Win32InternetSession>(std::move(session));
 }
 

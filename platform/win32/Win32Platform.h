@@ -12,6 +12,11 @@ bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::strin
                               const std::string& signature);
 int64_t SystemUnixTime();
 
+// The calling thread's last error, as the seam reports it. A call that
+// failed without setting one still counts as failed.
+inline SystemError ErrorCode(DWORD code) { return SystemError{code != 0 ? code : ERROR_GEN_FAILURE}; }
+inline SystemError LastError() { return ErrorCode(GetLastError()); }
+
 // The platform seam over the real Win32 API.
 class Win32Platform final : public Platform {
 public:
@@ -21,43 +26,45 @@ public:
     void SetMainWindow(HWND window) { mainWindow_ = window; }
     HINSTANCE Instance() const { return instance_; }
 
-    std::optional<std::string> QueryMachineValue(const std::string& key, const std::string& name,
-                                                 size_t capacity) override;
+    Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
+                                          size_t capacity) override;
     bool MachineKeyExists(const std::string& key) override;
-    bool SetMachineStringValue(const std::string& key, const std::string& name,
-                               const std::string& data) override;
-    bool DeleteMachineValue(const std::string& key, const std::string& name) override;
+    Status SetMachineStringValue(const std::string& key, const std::string& name,
+                                 const std::string& data) override;
+    Status DeleteMachineValue(const std::string& key, const std::string& name) override;
 
     void WriteDebugOutput(const std::string& line) override;
 
-    std::optional<OsVersion> QueryOsVersion() override;
+    Result<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
     void SleepFor(uint32_t milliseconds) override;
     uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;
-    ThreadToken BeginThread(std::function<unsigned()> procedure) override;
+    Status BeginThread(std::function<unsigned()> procedure) override;
+    uint32_t CurrentThreadId() override;
 
-    std::unique_ptr<InternetSession> OpenInternetSession(const std::string& agent, uint32_t context,
-                                                         uint32_t flags) override;
+    Result<std::unique_ptr<InternetSession>> OpenInternetSession(const std::string& agent,
+                                                                 uint32_t context,
+                                                                 uint32_t flags) override;
 
-    std::optional<std::string> SpecialFolderPath(int csidl) override;
+    Result<std::string> SpecialFolderPath(int csidl) override;
     bool FindFile(const std::string& path) override;
-    bool RemoveFile(const std::string& path) override;
-    bool MoveFileOver(const std::string& from, const std::string& to) override;
-    std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
-    std::unique_ptr<InputFile> OpenInputFile(const std::string& path) override;
+    Status RemoveFile(const std::string& path) override;
+    Status MoveFileOver(const std::string& from, const std::string& to) override;
+    Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) override;
+    Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) override;
     bool IsLosslessCodePage949(const std::string& text) override;
-    std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+    Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
 
-    std::unique_ptr<Sha256Digest> StartSha256() override;
-    std::optional<std::string> DecodeBase64(const std::string& text) override;
+    Result<std::unique_ptr<Sha256Digest>> StartSha256() override;
+    Result<std::string> DecodeBase64(const std::string& text) override;
     bool VerifySignature(const std::string& publicKeyInfo, const std::string& data,
                          const std::string& signature) override;
     int64_t CurrentUnixTime() override;
 
-    std::optional<std::vector<ProcessEntry>> SnapshotProcesses() override;
-    std::string QueryProcessImagePath(uint32_t pid) override;
-    bool TerminateProcessById(uint32_t pid, uint32_t exitCode) override;
+    Result<std::vector<ProcessEntry>> SnapshotProcesses() override;
+    Result<std::string> QueryProcessImagePath(uint32_t pid) override;
+    Status TerminateProcessById(uint32_t pid, uint32_t exitCode) override;
     void StartProgram(const std::string& file, const std::string& parameters,
                       int showCommand) override;
 

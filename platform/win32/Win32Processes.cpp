@@ -5,12 +5,12 @@
 
 namespace qv::win32 {
 
-std::optional<std::vector<ProcessEntry>> Win32Platform::SnapshotProcesses() {
+Result<std::vector<ProcessEntry>> Win32Platform::SnapshotProcesses() {
     KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return std::nullopt;
+    if (!snapshot) return LastError();
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    if (!Process32First(snapshot.get(), &entry)) return std::nullopt;
+    if (!Process32First(snapshot.get(), &entry)) return LastError();
     std::vector<ProcessEntry> processes;
     do {
         processes.push_back(ProcessEntry{entry.th32ProcessID, entry.szExeFile});
@@ -18,25 +18,24 @@ std::optional<std::vector<ProcessEntry>> Win32Platform::SnapshotProcesses() {
     return processes;
 }
 
-std::string Win32Platform::QueryProcessImagePath(uint32_t pid) {
+Result<std::string> Win32Platform::QueryProcessImagePath(uint32_t pid) {
     // Vista and later only; looked up at run time so that XP still starts.
     using QueryFullProcessImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
     static const auto query = reinterpret_cast<QueryFullProcessImageNameFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
-    if (query == nullptr) return std::string();
+    if (query == nullptr) return SystemError{ERROR_CALL_NOT_IMPLEMENTED};
     KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::string();
+    if (!process) return LastError();
     char path[MAX_PATH * 2] = {};
     DWORD size = sizeof(path);
-    if (!query(process.get(), 0, path, &size)) return std::string();
+    if (!query(process.get(), 0, path, &size)) return LastError();
     return std::string(path, size);
 }
 
-bool Win32Platform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
+Status Win32Platform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
     KernelHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-    if (!process) return false;
-    TerminateProcess(process.get(), exitCode);
-    return true;
+    if (!process || !TerminateProcess(process.get(), exitCode)) return LastError();
+    return Status();
 }
 
 void Win32Platform::StartProgram(const std::string& file, const std::string& parameters,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/Boundary.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
 
@@ -23,7 +24,11 @@ std::string ExecutableTitle(HINSTANCE instance) {
 unsigned __stdcall RunThreadProcedure(void* parameter) {
     std::unique_ptr<std::function<unsigned()>> procedure(
         static_cast<std::function<unsigned()>*>(parameter));
-    return (*procedure)();
+    try {
+        return (*procedure)();
+    } catch (...) {
+        HandleEscapedException("thread");
+    }
 }
 
 }  // namespace
@@ -33,11 +38,11 @@ Win32Platform::Win32Platform(HINSTANCE instance)
 
 void Win32Platform::WriteDebugOutput(const std::string& line) { OutputDebugStringA(line.c_str()); }
 
-std::optional<OsVersion> Win32Platform::QueryOsVersion() {
+Result<OsVersion> Win32Platform::QueryOsVersion() {
     OSVERSIONINFOA info = {};
     info.dwOSVersionInfoSize = sizeof(info);
-    if (!GetVersionExA(&info)) return std::nullopt;
-    return OsVersion{info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion};
+    if (!GetVersionExA(&info)) return LastError();
+    return OsVersion{info.dwPlatformId, info.dwMajorVersion};
 }
 
 std::vector<std::string> Win32Platform::CommandLineArguments() {
@@ -52,16 +57,19 @@ uint32_t Win32Platform::TickCount() { return GetTickCount(); }
 
 void Win32Platform::EndProcess(int code) { std::exit(code); }
 
-ThreadToken Win32Platform::BeginThread(std::function<unsigned()> procedure) {
+Status Win32Platform::BeginThread(std::function<unsigned()> procedure) {
     auto owned = std::make_unique<std::function<unsigned()>>(std::move(procedure));
-    unsigned id = 0;
     KernelHandle thread(reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &RunThreadProcedure, owned.get(), 0, &id)));
-    if (!thread) return nullptr;
+        _beginthreadex(nullptr, 0, &RunThreadProcedure, owned.get(), 0, nullptr)));
+    // The C runtime reports through errno, and sets the last error only when
+    // the system refused the thread.
+    if (!thread) return LastError();
     // The thread owns its procedure from here on.
     owned.release();
-    return reinterpret_cast<ThreadToken>(static_cast<uintptr_t>(id));
+    return Status();
 }
+
+uint32_t Win32Platform::CurrentThreadId() { return GetCurrentThreadId(); }
 
 int Win32Platform::ShowAppMessageBox(const std::string& text, unsigned type) {
     return MessageBoxA(mainWindow_, text.c_str(), appTitle_.c_str(), type | MB_ICONEXCLAMATION);

@@ -7,18 +7,42 @@ namespace qv::test {
 FakeDialogWindow::FakeDialogWindow(FakePlatform& platform, CQVKestrionv4SetupDlg& dialog)
     : platform_(platform), dialog_(dialog) {}
 
+// The window and its controls belong to the user-interface thread: what
+// another thread asks of them is done there, as SendMessage does.
+
 void FakeDialogWindow::SetItemText(int id, const std::string& text) {
-    texts[id] = text;
-    if (id == 1001) {
-        labelHistory.push_back(text);
-        platform_.events.push_back("label:" + text);
-    }
+    platform_.CheckAlive("SetItemText");
+    platform_.RunOnUiThread([&] {
+        texts[id] = text;
+        if (id == 1001) {
+            labelHistory.push_back(text);
+            platform_.events.push_back("label:" + text);
+        }
+    });
 }
 
-std::string FakeDialogWindow::ItemText(int id) { return texts[id]; }
+std::string FakeDialogWindow::ItemText(int id) {
+    std::string text;
+    platform_.RunOnUiThread([&] { text = texts[id]; });
+    return text;
+}
+
+bool FakeDialogWindow::HasItem(int id) {
+    bool has = false;
+    platform_.RunOnUiThread([&] { has = texts.count(id) != 0 || id == 1002; });
+    return has;
+}
 
 intptr_t FakeDialogWindow::SendItemMessage(int id, unsigned msg, uintptr_t wParam,
                                            intptr_t lParam) {
+    platform_.CheckAlive("SendItemMessage");
+    intptr_t result = 0;
+    platform_.RunOnUiThread([&] { result = ItemMessageOnUiThread(id, msg, wParam, lParam); });
+    return result;
+}
+
+intptr_t FakeDialogWindow::ItemMessageOnUiThread(int id, unsigned msg, uintptr_t wParam,
+                                                 intptr_t lParam) {
     itemMessages.push_back(ItemMessage{id, msg, wParam, lParam});
     if (id == 1002 && msg == PBM_SETPOS) {
         const int previous = progressPos;
@@ -36,12 +60,19 @@ intptr_t FakeDialogWindow::SendItemMessage(int id, unsigned msg, uintptr_t wPara
 }
 
 intptr_t FakeDialogWindow::SendToWindow(unsigned msg, uintptr_t wParam, intptr_t lParam) {
-    windowMessages.emplace_back(msg, wParam);
-    return dialog_.WindowProc(msg, wParam, lParam);
+    platform_.CheckAlive("SendToWindow");
+    intptr_t result = 0;
+    platform_.RunOnUiThread([&] {
+        windowMessages.emplace_back(msg, wParam);
+        result = dialog_.WindowProc(msg, wParam, lParam);
+    });
+    return result;
 }
 
+// A box runs on the thread that asks for it.
 int FakeDialogWindow::ShowMessageBox(const std::string& text, const std::string& caption,
                                      unsigned type) {
+    platform_.CheckAlive("ShowMessageBox");
     platform_.boxes.push_back(BoxRecord{text, caption, type, false});
     platform_.events.push_back("box:" + text);
     if (boxAnswers.empty()) return 1;

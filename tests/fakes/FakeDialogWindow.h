@@ -33,7 +33,7 @@ public:
 
     void SetItemText(int id, const std::string& text) override;
     std::string ItemText(int id) override;
-    bool HasItem(int id) override { return texts.count(id) != 0 || id == 1002; }
+    bool HasItem(int id) override;
     intptr_t SendItemMessage(int id, unsigned msg, uintptr_t wParam, intptr_t lParam) override;
     intptr_t SendToWindow(unsigned msg, uintptr_t wParam, intptr_t lParam) override;
     int ShowMessageBox(const std::string& text, const std::string& caption,
@@ -52,6 +52,8 @@ public:
     uint32_t progressRange = 100u << 16;
 
 private:
+    intptr_t ItemMessageOnUiThread(int id, unsigned msg, uintptr_t wParam, intptr_t lParam);
+
     FakePlatform& platform_;
     CQVKestrionv4SetupDlg& dialog_;
 };

@@ -1,43 +1,53 @@
 #include "tests/fakes/FakePlatform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/Boundary.h"
+#include "platform/WinDefs.h"
 #include "platform/native/OpenSslCrypto.h"
 #include "system/NameCase.h"
 
 namespace qv::test {
 namespace {
 
-const uint32_t kCannotConnect = 12029;
-const uint32_t kTimeout = 12002;
-
 class FakeRequest final : public HttpRequest {
 public:
     FakeRequest(FakePlatform& platform, size_t record, const FakeReply& reply)
         : platform_(platform), record_(record), reply_(reply) {}
 
-    std::optional<uint32_t> QueryStatusCode() override { return reply_.status; }
-    std::optional<std::string> QueryRawHeaders() override {
+    Result<uint32_t> QueryStatusCode() override {
+        if (!reply_.status) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
+        return *reply_.status;
+    }
+    Result<std::string> QueryRawHeaders() override {
         std::string raw = "HTTP/1.1 " + std::to_string(reply_.status.value_or(200)) + " X\r\n";
         if (reply_.contentLength)
             raw += "Content-Length: " + std::to_string(*reply_.contentLength) + "\r\n";
         for (const std::string& line : reply_.headers) raw += line + "\r\n";
         return raw + "\r\n";
     }
-    std::optional<std::string> QueryRedirectTarget() override { return reply_.location; }
+    Result<std::string> QueryRedirectTarget() override {
+        if (!reply_.location) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
+        return *reply_.location;
+    }
     void SetReceiveTimeout(uint32_t milliseconds) override {
         platform_.requests[record_].readTimeouts.push_back(milliseconds);
     }
 
-    size_t Read(void* buffer, size_t size) override {
+    Result<size_t> Read(void* buffer, size_t size) override {
+        platform_.CheckAlive("Read");
         platform_.requests[record_].readSizes.push_back(size);
         platform_.nowMs += reply_.msPerRead;
-        if (reply_.throwAfter && delivered_ >= *reply_.throwAfter) {
+        if (reply_.failAfter && delivered_ >= *reply_.failAfter) {
             if (reply_.throwOther) throw std::runtime_error("broken read");
-            throw InternetError(kTimeout);
+            return SystemError{ERROR_INTERNET_TIMEOUT};
         }
         // Like WinINet, nothing beyond the announced length is handed out.
         size_t available = reply_.body.size() - delivered_;
@@ -45,7 +55,7 @@ public:
             available = std::min<size_t>(available, *reply_.contentLength - delivered_);
         size_t count = std::min(size, available);
         if (reply_.chunk > 0) count = std::min(count, reply_.chunk);
-        if (reply_.throwAfter) count = std::min(count, *reply_.throwAfter - delivered_);
+        if (reply_.failAfter) count = std::min(count, *reply_.failAfter - delivered_);
         std::memcpy(buffer, reply_.body.data() + delivered_, count);
         delivered_ += count;
         return count;
@@ -68,8 +78,9 @@ public:
         base_.receiveTimeout = receiveMs;
     }
 
-    std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, uint32_t flags,
-                                         uint32_t context) override {
+    Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
+                                                 uint32_t context) override {
+        platform_.CheckAlive("OpenUrl");
         RequestRecord record = base_;
         record.url = url;
         record.flags = flags;
@@ -77,8 +88,8 @@ public:
         platform_.requests.push_back(record);
         platform_.events.push_back("request:" + url);
         const auto found = platform_.replies.find(url);
-        if (found == platform_.replies.end() || found->second.openThrows)
-            throw InternetError(kCannotConnect);
+        if (found == platform_.replies.end() || found->second.openFails)
+            return SystemError{ERROR_INTERNET_CANNOT_CONNECT};
         return std::make_unique<FakeRequest>(platform_, platform_.requests.size() - 1,
                                              found->second);
     }
@@ -90,38 +101,41 @@ private:
 
 class FakeOutputFile final : public OutputFile {
 public:
-    FakeOutputFile(FakePlatform& platform, std::string path, bool open)
-        : platform_(platform), path_(std::move(path)), open_(open) {}
+    FakeOutputFile(FakePlatform& platform, std::string path)
+        : platform_(platform), path_(std::move(path)) {}
 
-    bool IsOpen() const override { return open_; }
-
-    void Write(const void* data, size_t size) override {
-        if (size == 0) return;
-        if (!open_) throw FileError(6);
+    Status Write(const void* data, size_t size) override {
+        platform_.CheckAlive("Write");
+        if (!open_) return SystemError{ERROR_INVALID_HANDLE};
         if (platform_.diskFullAfter && platform_.bytesWritten + size > *platform_.diskFullAfter)
-            throw FileError(112);
+            return SystemError{ERROR_DISK_FULL};
         platform_.files[path_].append(static_cast<const char*>(data), size);
         platform_.bytesWritten += size;
+        return Status();
     }
 
-    void Close() override {
+    Status Close() override {
+        platform_.CheckAlive("Close");
         if (open_) platform_.lockedFiles.erase(path_);
         open_ = false;
+        return Status();
     }
 
-    ~FakeOutputFile() override { Close(); }
+    ~FakeOutputFile() override {
+        if (open_) platform_.lockedFiles.erase(path_);
+    }
 
 private:
     FakePlatform& platform_;
     std::string path_;
-    bool open_;
+    bool open_ = true;
 };
 
 class FakeInputFile final : public InputFile {
 public:
     explicit FakeInputFile(std::string contents) : contents_(std::move(contents)) {}
 
-    std::optional<size_t> Read(void* buffer, size_t size) override {
+    Result<size_t> Read(void* buffer, size_t size) override {
         const size_t count = std::min(size, contents_.size() - offset_);
         std::memcpy(buffer, contents_.data() + offset_, count);
         offset_ += count;
@@ -140,7 +154,7 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-FakePlatform::FakePlatform() {
+FakePlatform::FakePlatform() : uiThread_(CurrentThreadId()) {
     specialFolders[0x24] = "C:\\WINDOWS";
     specialFolders[0x25] = "C:\\WINDOWS\\system32";
     folders.insert("C:");
@@ -192,70 +206,172 @@ std::vector<std::string> FakePlatform::Traces() const {
     return traces;
 }
 
-std::optional<int> FakePlatform::RunThread() {
-    if (threads.empty()) throw std::logic_error("no thread was started");
-    std::function<unsigned()> procedure = threads.back();
-    try {
-        procedure();
-    } catch (const ProcessExit& exit) {
-        return exit.code;
-    }
-    return std::nullopt;
+void FakePlatform::CheckAlive(const char* call) const {
+    // Destructors on the way out of the ended program may still call in.
+    if (!ended_ || std::uncaught_exceptions() > 0) return;
+    std::fprintf(stderr, "the program called %s after it had ended the process\n", call);
+    std::abort();
 }
 
-std::optional<std::string> FakePlatform::QueryMachineValue(const std::string& key,
-                                                           const std::string& name,
-                                                           size_t capacity) {
+std::optional<int> FakePlatform::RunThread() {
+    if (threads.empty()) throw std::logic_error("no thread was started");
+    std::function<unsigned()> procedure = std::move(threads.back());
+    threads.pop_back();
+    std::optional<int> code;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workerRunning_ = true;
+        workerFinished_ = false;
+    }
+    std::thread worker([&] {
+        try {
+            try {
+                procedure();
+            } catch (const ProcessExit&) {
+                throw;
+            } catch (...) {
+                // What the real thread start routine does with it.
+                HandleEscapedException("thread");
+            }
+        } catch (const ProcessExit& exit) {
+            code = exit.code;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        workerFinished_ = true;
+        changed_.notify_all();
+    });
+    // The user-interface thread's message loop, for as long as the worker runs.
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return workerFinished_ || (sent_ != nullptr && !sentDone_); });
+        if (sent_ != nullptr && !sentDone_) {
+            const std::function<void()>* task = sent_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*task)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            sentError_ = error;
+            sentDone_ = true;
+            changed_.notify_all();
+            continue;
+        }
+        break;
+    }
+    workerRunning_ = false;
+    lock.unlock();
+    worker.join();
+    return code;
+}
+
+void FakePlatform::RunOnUiThread(const std::function<void()>& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!workerRunning_ || CurrentThreadId() == uiThread_) {
+        lock.unlock();
+        task();
+        return;
+    }
+    sent_ = &task;
+    sentDone_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return sentDone_; });
+    sent_ = nullptr;
+    const std::exception_ptr error = std::exchange(sentError_, nullptr);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+}
+
+Result<std::string> FakePlatform::QueryMachineValue(const std::string& key,
+                                                    const std::string& name, size_t capacity) {
+    CheckAlive("QueryMachineValue");
     const auto found = registry.find(key);
-    if (found == registry.end()) return std::nullopt;
+    if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     const auto value = found->second.find(name);
-    if (value == found->second.end() || value->second.size() > capacity) return std::nullopt;
+    if (value == found->second.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (value->second.size() > capacity) return SystemError{ERROR_MORE_DATA};
     return value->second;
 }
 
-bool FakePlatform::MachineKeyExists(const std::string& key) { return registry.count(key) != 0; }
-
-bool FakePlatform::SetMachineStringValue(const std::string& key, const std::string& name,
-                                         const std::string& data) {
-    const auto found = registry.find(key);
-    if (found == registry.end() || failSetValue) return false;
-    found->second[name] = data + std::string(1, '\0');
-    events.push_back("setvalue:" + name + "=" + data);
-    return true;
+bool FakePlatform::MachineKeyExists(const std::string& key) {
+    CheckAlive("MachineKeyExists");
+    return registry.count(key) != 0;
 }
 
-bool FakePlatform::DeleteMachineValue(const std::string& key, const std::string& name) {
+Status FakePlatform::SetMachineStringValue(const std::string& key, const std::string& name,
+                                           const std::string& data) {
+    CheckAlive("SetMachineStringValue");
     const auto found = registry.find(key);
-    if (found == registry.end()) return true;
+    if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
+    found->second[name] = data + std::string(1, '\0');
+    events.push_back("setvalue:" + name + "=" + data);
+    return Status();
+}
+
+Status FakePlatform::DeleteMachineValue(const std::string& key, const std::string& name) {
+    CheckAlive("DeleteMachineValue");
+    const auto found = registry.find(key);
+    if (found == registry.end()) return Status();
     if (found->second.erase(name) != 0) events.push_back("deletevalue:" + name);
-    return true;
+    return Status();
 }
 
 void FakePlatform::WriteDebugOutput(const std::string& line) {
+    CheckAlive("WriteDebugOutput");
     debugLines.push_back(line);
     events.push_back("debug:" + line);
 }
 
+Result<OsVersion> FakePlatform::QueryOsVersion() {
+    CheckAlive("QueryOsVersion");
+    if (!osVersion) return SystemError{ERROR_GEN_FAILURE};
+    return *osVersion;
+}
+
+std::vector<std::string> FakePlatform::CommandLineArguments() {
+    CheckAlive("CommandLineArguments");
+    return arguments;
+}
+
 void FakePlatform::SleepFor(uint32_t milliseconds) {
+    CheckAlive("SleepFor");
     nowMs += milliseconds;
     events.push_back("sleep:" + std::to_string(milliseconds));
     if (onSleep) onSleep(nowMs);
 }
 
+uint32_t FakePlatform::TickCount() {
+    CheckAlive("TickCount");
+    return static_cast<uint32_t>(nowMs);
+}
+
 void FakePlatform::EndProcess(int code) {
+    CheckAlive("EndProcess");
     events.push_back("exit:" + std::to_string(code));
+    ended_ = true;
     throw ProcessExit{code};
 }
 
-ThreadToken FakePlatform::BeginThread(std::function<unsigned()> procedure) {
+Status FakePlatform::BeginThread(std::function<unsigned()> procedure) {
+    CheckAlive("BeginThread");
+    if (threadStartError) return SystemError{*threadStartError};
     threads.push_back(std::move(procedure));
     events.push_back("thread");
-    return &threads.back();
+    return Status();
 }
 
-std::unique_ptr<InternetSession> FakePlatform::OpenInternetSession(const std::string& agent,
-                                                                   uint32_t context,
-                                                                   uint32_t flags) {
+uint32_t FakePlatform::CurrentThreadId() {
+    static std::atomic<uint32_t> next{1};
+    thread_local const uint32_t id = next++;
+    return id;
+}
+
+Result<std::unique_ptr<InternetSession>> FakePlatform::OpenInternetSession(
+    const std::string& agent, uint32_t context, uint32_t flags) {
+    CheckAlive("OpenInternetSession");
     RequestRecord base;
     base.agent = agent;
     base.sessionContext = context;
@@ -263,13 +379,15 @@ std::unique_ptr<InternetSession> FakePlatform::OpenInternetSession(const std::st
     return std::make_unique<FakeSession>(*this, base);
 }
 
-std::optional<std::string> FakePlatform::SpecialFolderPath(int csidl) {
+Result<std::string> FakePlatform::SpecialFolderPath(int csidl) {
+    CheckAlive("SpecialFolderPath");
     const auto found = specialFolders.find(csidl);
-    if (found == specialFolders.end()) return std::nullopt;
+    if (found == specialFolders.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     return found->second;
 }
 
 bool FakePlatform::FindFile(const std::string& path) {
+    CheckAlive("FindFile");
     if (path.size() >= 260) return false;
     if (files.count(path) != 0 || folders.count(path) != 0) return true;
     // FindFirstFileA ignores the case of letters, as the program's own names do.
@@ -278,31 +396,39 @@ bool FakePlatform::FindFile(const std::string& path) {
            std::any_of(folders.begin(), folders.end(), same);
 }
 
-bool FakePlatform::RemoveFile(const std::string& path) {
-    if (lockedFiles.count(path) != 0 || files.erase(path) == 0) return false;
+Status FakePlatform::RemoveFile(const std::string& path) {
+    CheckAlive("RemoveFile");
+    if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
+    if (files.erase(path) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
     versions.erase(path);
     events.push_back("delete:" + path);
-    return true;
+    return Status();
 }
 
-bool FakePlatform::MoveFileOver(const std::string& from, const std::string& to) {
-    if (to.size() >= 260 || files.count(from) == 0 || lockedFiles.count(from) != 0 ||
-        lockedFiles.count(to) != 0 || folders.count(to) != 0)
-        return false;
+Status FakePlatform::MoveFileOver(const std::string& from, const std::string& to) {
+    CheckAlive("MoveFileOver");
+    if (to.size() >= 260) return SystemError{ERROR_FILENAME_EXCED_RANGE};
+    if (files.count(from) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (lockedFiles.count(from) != 0 || lockedFiles.count(to) != 0)
+        return SystemError{ERROR_SHARING_VIOLATION};
+    if (folders.count(to) != 0) return SystemError{ERROR_ACCESS_DENIED};
     files[to] = files[from];
     files.erase(from);
     versions.erase(to);
     events.push_back("move:" + from + ">" + to);
-    return true;
+    return Status();
 }
 
-std::unique_ptr<InputFile> FakePlatform::OpenInputFile(const std::string& path) {
+Result<std::unique_ptr<InputFile>> FakePlatform::OpenInputFile(const std::string& path) {
+    CheckAlive("OpenInputFile");
     const auto found = files.find(path);
-    if (found == files.end() || unreadableFiles.count(path) != 0) return nullptr;
+    if (found == files.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (unreadableFiles.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
     return std::make_unique<FakeInputFile>(found->second);
 }
 
 bool FakePlatform::IsLosslessCodePage949(const std::string& text) {
+    CheckAlive("IsLosslessCodePage949");
     // glibc's CP949 is the same unified Hangul code as Windows' 949; iconv
     // fails on a byte sequence that has no character, as MB_ERR_INVALID_CHARS does.
     iconv_t converter = iconv_open("UTF-16LE", "CP949");
@@ -318,60 +444,68 @@ bool FakePlatform::IsLosslessCodePage949(const std::string& text) {
     return converted != static_cast<size_t>(-1) && inLeft == 0;
 }
 
-std::unique_ptr<OutputFile> FakePlatform::CreateOutputFile(const std::string& path) {
+Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::string& path) {
+    CheckAlive("CreateOutputFile");
     const std::string parent = ParentOf(path);
     // The ANSI file functions take no path of MAX_PATH characters or more.
-    const bool canOpen = path.size() < 260 && lockedFiles.count(path) == 0 &&
-                         folders.count(path) == 0 &&
-                         (parent.empty() || folders.count(parent) != 0);
-    if (canOpen) {
-        files[path].clear();
-        versions.erase(path);
-        lockedFiles.insert(path);  // held without sharing until closed
-        events.push_back("create:" + path);
-    }
-    return std::make_unique<FakeOutputFile>(*this, path, canOpen);
+    if (path.size() >= 260) return SystemError{ERROR_FILENAME_EXCED_RANGE};
+    if (!parent.empty() && folders.count(parent) == 0) return SystemError{ERROR_PATH_NOT_FOUND};
+    if (folders.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
+    if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
+    files[path].clear();
+    versions.erase(path);
+    lockedFiles.insert(path);  // held without sharing until closed
+    events.push_back("create:" + path);
+    return std::make_unique<FakeOutputFile>(*this, path);
 }
 
-std::optional<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& path) {
+Result<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& path) {
+    CheckAlive("QueryFixedFileVersion");
     const auto found = versions.find(path);
-    if (found == versions.end()) return std::nullopt;
+    if (found == versions.end()) return SystemError{ERROR_RESOURCE_TYPE_NOT_FOUND};
     return found->second;
 }
 
-std::optional<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
+Result<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
+    CheckAlive("SnapshotProcesses");
     ++snapshots;
-    if (snapshotFails || processes.empty()) return std::nullopt;
+    if (snapshotFails) return SystemError{ERROR_ACCESS_DENIED};
+    if (processes.empty()) return SystemError{ERROR_NO_MORE_FILES};
     std::vector<ProcessEntry> entries;
     for (const FakeProcess& process : processes)
         entries.push_back(ProcessEntry{process.pid, process.exeFile});
     return entries;
 }
 
-std::string FakePlatform::QueryProcessImagePath(uint32_t pid) {
+Result<std::string> FakePlatform::QueryProcessImagePath(uint32_t pid) {
+    CheckAlive("QueryProcessImagePath");
     for (const FakeProcess& process : processes)
         if (process.pid == pid) return process.fullPath;
-    return std::string();
+    return SystemError{ERROR_INVALID_PARAMETER};
 }
 
-bool FakePlatform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
+Status FakePlatform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
+    CheckAlive("TerminateProcessById");
     const auto found = std::find_if(processes.begin(), processes.end(),
                                     [pid](const FakeProcess& p) { return p.pid == pid; });
-    if (found == processes.end() || !found->canOpen) return false;
+    if (found == processes.end()) return SystemError{ERROR_INVALID_PARAMETER};
+    if (!found->canOpen) return SystemError{ERROR_ACCESS_DENIED};
     events.push_back("terminate:" + found->exeFile + " " + std::to_string(exitCode));
     terminated.push_back(pid);
     processes.erase(found);
-    return true;
+    return Status();
 }
 
 void FakePlatform::StartProgram(const std::string& file, const std::string& parameters,
                                 int showCommand) {
+    CheckAlive("StartProgram");
     started.push_back(StartRecord{file, parameters, showCommand, nowMs});
     events.push_back("start:" + file + "|" + parameters + "|" + std::to_string(showCommand));
     if (onStart) onStart(started.back());
 }
 
 int FakePlatform::ShowAppMessageBox(const std::string& text, unsigned type) {
+    CheckAlive("ShowAppMessageBox");
     boxes.push_back(BoxRecord{text, std::string(), type, true});
     events.push_back("appbox:" + text);
     if (appBoxAnswers.empty()) return 1;
@@ -381,22 +515,33 @@ int FakePlatform::ShowAppMessageBox(const std::string& text, unsigned type) {
 }
 
 std::string FakePlatform::LoadResourceString(unsigned id) {
+    CheckAlive("LoadResourceString");
     const auto found = strings.find(id);
     return found == strings.end() ? std::string() : found->second;
 }
 
-std::unique_ptr<Sha256Digest> FakePlatform::StartSha256() {
-    if (sha256Unavailable) return nullptr;
+Result<std::unique_ptr<Sha256Digest>> FakePlatform::StartSha256() {
+    CheckAlive("StartSha256");
+    if (sha256Unavailable) return SystemError{ERROR_NOT_SUPPORTED};
     return native::NewSha256Digest();
 }
 
-std::optional<std::string> FakePlatform::DecodeBase64(const std::string& text) {
-    return native::DecodeBase64Text(text);
+Result<std::string> FakePlatform::DecodeBase64(const std::string& text) {
+    CheckAlive("DecodeBase64");
+    std::optional<std::string> bytes = native::DecodeBase64Text(text);
+    if (!bytes) return SystemError{ERROR_INVALID_DATA};
+    return std::move(*bytes);
 }
 
 bool FakePlatform::VerifySignature(const std::string& publicKeyInfo, const std::string& data,
                                    const std::string& signature) {
+    CheckAlive("VerifySignature");
     return native::VerifyRsaSha256Signature(publicKeyInfo, data, signature);
+}
+
+int64_t FakePlatform::CurrentUnixTime() {
+    CheckAlive("CurrentUnixTime");
+    return unixTime;
 }
 
 IconHandle FakePlatform::LoadAppIcon(unsigned id) { return id == 128 ? AppIcon() : nullptr; }

@@ -3,9 +3,12 @@
 // replies, boxes and a virtual clock. Everything the program does is also
 // appended to events, in order, so that tests can check sequences.
 
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,13 +18,17 @@
 
 namespace qv::test {
 
-// Thrown by EndProcess so that a test can watch the program end.
+// Thrown by EndProcess so that a test can watch the program end. Not a
+// std::exception, so that the program's own handlers of those let it pass;
+// a catch (...) that swallows it is caught by the fake instead: any call into
+// it after the end, other than from a destructor on the way out, stops the
+// test program.
 struct ProcessExit {
     int code;
 };
 
 struct FakeReply {
-    bool openThrows = false;         // the request cannot be sent (server unreachable)
+    bool openFails = false;          // the request cannot be sent (server unreachable)
     std::optional<uint32_t> status = 200;
     std::optional<uint32_t> contentLength;  // unset: no Content-Length header
     std::vector<std::string> headers;       // further raw header lines, as sent
@@ -29,8 +36,8 @@ struct FakeReply {
     uint32_t msPerRead = 0;                 // the clock moves on this much with each read
     std::string body;
     size_t chunk = 0;                 // most bytes a read returns; 0: as many as asked
-    std::optional<size_t> throwAfter;  // a read throws once this many bytes were delivered
-    bool throwOther = false;          // a read throws something that is not an internet error
+    std::optional<size_t> failAfter;  // a read fails (time-out) once this many bytes were delivered
+    bool throwOther = false;          // ... or throws, as the program's own faults do
 };
 
 struct RequestRecord {
@@ -84,7 +91,7 @@ public:
     void SetDebugSwitch(bool on);
 
     std::map<std::string, std::map<std::string, std::string>> registry;
-    std::optional<OsVersion> osVersion = OsVersion{2, 6, 1};
+    std::optional<OsVersion> osVersion = OsVersion{2, 6};
     std::vector<std::string> arguments;
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
@@ -101,6 +108,7 @@ public:
     std::deque<int> appBoxAnswers;  // IDOK once they run out
     int64_t unixTime = 1'800'000'000;  // the system clock, Unix seconds (2027-01-15)
     bool sha256Unavailable = false;   // the provider gives no SHA-256 hash
+    std::optional<uint32_t> threadStartError;  // BeginThread fails with this code
 
     // Called with the virtual time after every sleep, and for each program started.
     std::function<void(uint64_t nowMs)> onSleep;
@@ -113,49 +121,62 @@ public:
     std::vector<StartRecord> started;
     std::vector<BoxRecord> boxes;
     std::vector<uint32_t> terminated;
-    std::vector<std::function<unsigned()>> threads;
+    std::vector<std::function<unsigned()>> threads;  // started, not yet run
     uint64_t nowMs = 0;
     int snapshots = 0;
     size_t bytesWritten = 0;
 
     // The trace messages, without the channel's prefix.
     std::vector<std::string> Traces() const;
-    // Runs the thread started last; returns the exit code it ended the process with.
+    // Runs the thread started last on a thread of its own, while this thread
+    // does what the worker sends it, as the user-interface thread's message
+    // loop does; returns the exit code it ended the process with. An
+    // exception that escapes the worker goes where the real thread start
+    // routine sends it.
     std::optional<int> RunThread();
+    // Runs task on the user-interface thread and waits for it, as SendMessage
+    // to one of its windows does; at once when called there.
+    void RunOnUiThread(const std::function<void()>& task);
+    bool Ended() const { return ended_; }
+    // The program is started again on the same machine: the process that
+    // ended is gone, its files, registry and servers stay.
+    void StartAgain() { ended_ = false; }
 
     // --- Platform ---
-    std::optional<std::string> QueryMachineValue(const std::string& key, const std::string& name,
-                                                 size_t capacity) override;
+    Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
+                                          size_t capacity) override;
     bool MachineKeyExists(const std::string& key) override;
-    bool SetMachineStringValue(const std::string& key, const std::string& name,
-                               const std::string& data) override;
-    bool DeleteMachineValue(const std::string& key, const std::string& name) override;
+    Status SetMachineStringValue(const std::string& key, const std::string& name,
+                                 const std::string& data) override;
+    Status DeleteMachineValue(const std::string& key, const std::string& name) override;
     void WriteDebugOutput(const std::string& line) override;
-    std::optional<OsVersion> QueryOsVersion() override { return osVersion; }
-    std::vector<std::string> CommandLineArguments() override { return arguments; }
+    Result<OsVersion> QueryOsVersion() override;
+    std::vector<std::string> CommandLineArguments() override;
     void SleepFor(uint32_t milliseconds) override;
-    uint32_t TickCount() override { return static_cast<uint32_t>(nowMs); }
+    uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;
-    ThreadToken BeginThread(std::function<unsigned()> procedure) override;
-    std::unique_ptr<InternetSession> OpenInternetSession(const std::string& agent, uint32_t context,
-                                                         uint32_t flags) override;
-    std::optional<std::string> SpecialFolderPath(int csidl) override;
+    Status BeginThread(std::function<unsigned()> procedure) override;
+    uint32_t CurrentThreadId() override;
+    Result<std::unique_ptr<InternetSession>> OpenInternetSession(const std::string& agent,
+                                                                 uint32_t context,
+                                                                 uint32_t flags) override;
+    Result<std::string> SpecialFolderPath(int csidl) override;
     bool FindFile(const std::string& path) override;
-    bool RemoveFile(const std::string& path) override;
-    bool MoveFileOver(const std::string& from, const std::string& to) override;
-    std::unique_ptr<OutputFile> CreateOutputFile(const std::string& path) override;
-    std::unique_ptr<InputFile> OpenInputFile(const std::string& path) override;
+    Status RemoveFile(const std::string& path) override;
+    Status MoveFileOver(const std::string& from, const std::string& to) override;
+    Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) override;
+    Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) override;
     bool IsLosslessCodePage949(const std::string& text) override;
-    std::optional<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+    Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
     // Real cryptography (OpenSSL), not a stand-in.
-    std::unique_ptr<Sha256Digest> StartSha256() override;
-    std::optional<std::string> DecodeBase64(const std::string& text) override;
+    Result<std::unique_ptr<Sha256Digest>> StartSha256() override;
+    Result<std::string> DecodeBase64(const std::string& text) override;
     bool VerifySignature(const std::string& publicKeyInfo, const std::string& data,
                          const std::string& signature) override;
-    int64_t CurrentUnixTime() override { return unixTime; }
-    std::optional<std::vector<ProcessEntry>> SnapshotProcesses() override;
-    std::string QueryProcessImagePath(uint32_t pid) override;
-    bool TerminateProcessById(uint32_t pid, uint32_t exitCode) override;
+    int64_t CurrentUnixTime() override;
+    Result<std::vector<ProcessEntry>> SnapshotProcesses() override;
+    Result<std::string> QueryProcessImagePath(uint32_t pid) override;
+    Status TerminateProcessById(uint32_t pid, uint32_t exitCode) override;
     void StartProgram(const std::string& file, const std::string& parameters,
                       int showCommand) override;
     int ShowAppMessageBox(const std::string& text, unsigned type) override;
@@ -164,8 +185,21 @@ public:
 
     static IconHandle AppIcon();
 
+    // Stops the test program when the program under test goes on after it ended.
+    void CheckAlive(const char* call) const;
+
 private:
     uint32_t nextPid_ = 1000;
+    uint32_t uiThread_;
+    bool ended_ = false;
+    // The hand-over between the worker and the user-interface thread.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool workerRunning_ = false;
+    bool workerFinished_ = false;
+    const std::function<void()>* sent_ = nullptr;
+    bool sentDone_ = false;
+    std::exception_ptr sentError_;
 };
 
 // Installs a fake platform for the length of a test.

@@ -8,4 +8,4 @@ namespace qv::test {
 std::string g_trustedKey;
 }  // namespace qv::test
 
-const std::string& TrustedManifestKey() { return qv::test::g_trustedKey; }
+const std::string& qv::TrustedManifestKey() { return qv::test::g_trustedKey; }

@@ -101,14 +101,62 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"status_500", [](FakeReply& r) { r.status = 500; }},
         FailureCase{"no_status", [](FakeReply& r) { r.status.reset(); }},
         FailureCase{"no_length", [](FakeReply& r) { r.contentLength.reset(); }},
-        FailureCase{"unreachable", [](FakeReply& r) { r.openThrows = true; }},
+        FailureCase{"unreachable", [](FakeReply& r) { r.openFails = true; }},
         FailureCase{"short_body", [](FakeReply& r) { r.contentLength = 30000; }},
-        FailureCase{"read_fails_mid_body", [](FakeReply& r) { r.throwAfter = 9000; }},
-        FailureCase{"read_throws_other", [](FakeReply& r) {
-                        r.throwAfter = 100;
-                        r.throwOther = true;
-                    }}),
+        FailureCase{"read_fails_mid_body", [](FakeReply& r) { r.failAfter = 9000; }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.what; });
+
+// A fault of the program's own is not a failed transfer: it goes on to the
+// worker's boundary, but the partial file goes with the unwinding.
+TEST_F(DownloadFileTest, ExceptionMidBodyLeavesNoPartialFile) {
+    fake.AddFile(kPath, "installed");
+    FakeReply reply = Reply(Body(20000));
+    reply.failAfter = 9000;
+    reply.throwOther = true;
+    fake.SetReply(url, reply);
+    EXPECT_THROW(DownloadFile(false, 3), std::runtime_error);
+    EXPECT_EQ(fake.files, (std::map<std::string, std::string>{{kPath, "installed"}}));
+}
+
+TEST_F(DownloadFileTest, SystemFailuresAreTracedWithTheirCode) {
+    g_FileInfo[3].strName = "a.dll";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string trace;
+    } cases[] = {
+        {"unreachable", [] {}, "다운로드 오류 12029: a.dll"},
+        {"read times out",
+         [&] {
+             FakeReply reply = Reply(Body(20000));
+             reply.failAfter = 9000;
+             fake.SetReply(url, reply);
+         },
+         "다운로드 오류 12002: a.dll"},
+        {"disk full",
+         [&] {
+             fake.SetReply(url, Reply(Body(20000)));
+             fake.diskFullAfter = 100;
+         },
+         "다운로드 오류 112: a.dll"},
+        {"folder missing",
+         [&] {
+             fake.SetReply(url, Reply("x"));
+             fake.folders.erase(kSystem);
+         },
+         "다운로드 오류 3: a.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.replies.clear();
+        fake.debugLines.clear();
+        fake.diskFullAfter.reset();
+        fake.AddFolder(kSystem);
+        c.arrange();
+        EXPECT_EQ(DownloadFile(false, 3), 0);
+        EXPECT_EQ(fake.Traces(), (std::vector<std::string>{url, c.trace}));
+    }
+}
 
 TEST_F(DownloadFileTest, BodyLongerThanAnnouncedIsCutAtTheLength) {
     FakeReply reply = Reply(Body(100));
@@ -167,7 +215,7 @@ TEST_F(DownloadFileTest, PathIsSentAsStored) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-    std::unique_ptr<Sha256Digest> digest = GetPlatform().StartSha256();
+    std::unique_ptr<Sha256Digest> digest = *GetPlatform().StartSha256();
     digest->Update(bytes.data(), bytes.size());
     return HexOf(digest->Finish());
 }

@@ -20,8 +20,8 @@ TEST_F(FetchManifestTest, ChoosesTheManifestByWindowsVersion) {
         std::optional<OsVersion> version;
         std::string url;
     } cases[] = {
-        {OsVersion{2, 6, 0}, kVista}, {OsVersion{2, 6, 1}, kVista}, {OsVersion{2, 10, 0}, kVista},
-        {OsVersion{2, 5, 1}, kXp},    {OsVersion{1, 6, 0}, kXp},    {std::nullopt, kXp},
+        {OsVersion{2, 6}, kVista}, {OsVersion{2, 6}, kVista}, {OsVersion{2, 10}, kVista},
+        {OsVersion{2, 5}, kXp},    {OsVersion{1, 6}, kXp},    {std::nullopt, kXp},
     };
     for (const Case& c : cases) {
         fake.requests.clear();
@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"announced too long", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 100000; }), ""},
         ReplyCase{"in small pieces", With(Reply("<UPDATE>abcdefghij</UPDATE>"), [](FakeReply& r) { r.chunk = 3; }), "abcdefghij"},
         ReplyCase{"shorter than announced", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 50; }), ""},
-        ReplyCase{"read fails", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.throwAfter = 5; }), ""},
-        ReplyCase{"unreachable", With(Reply(""), [](FakeReply& r) { r.openThrows = true; }), ""}),
+        ReplyCase{"read fails", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.failAfter = 5; }), ""},
+        ReplyCase{"unreachable", With(Reply(""), [](FakeReply& r) { r.openFails = true; }), ""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) {
         std::string name;
         for (const char* c = info.param.what; *c; ++c) name += std::isalnum(*c) ? *c : '_';
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FetchManifestTest, UnexpectedFailureIsReportedAsUnknownError) {
     fake.SetReply(kVista, With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) {
-                      r.throwAfter = 0;
+                      r.failAfter = 0;
                       r.throwOther = true;
                   }));
     EXPECT_EQ(FetchManifest(), "");

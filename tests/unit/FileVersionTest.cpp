@@ -113,8 +113,8 @@ TEST_F(FileVersionTest, NoRowsOnlyTraces) {
 
 TEST_F(FileVersionTest, VistaOrLater) {
     const std::pair<std::optional<OsVersion>, bool> cases[] = {
-        {OsVersion{2, 6, 0}, true},  {OsVersion{2, 6, 1}, true}, {OsVersion{2, 10, 0}, true},
-        {OsVersion{2, 5, 1}, false}, {OsVersion{1, 6, 0}, false}, {OsVersion{1, 4, 10}, false},
+        {OsVersion{2, 6}, true},  {OsVersion{2, 6}, true}, {OsVersion{2, 10}, true},
+        {OsVersion{2, 5}, false}, {OsVersion{1, 6}, false}, {OsVersion{1, 4}, false},
         {std::nullopt, false},
     };
     for (const auto& [version, expected] : cases) {

@@ -35,6 +35,7 @@ protected:
         fake.SetReply(Url("/Kestrion/" + name), Reply("body of " + name));
     }
     std::optional<int> Run() {
+        fake.StartAgain();
         EXPECT_EQ(StartInstallThread(&dialog), 1);
         EXPECT_FALSE(dialog.CanClose());
         return fake.RunThread();
@@ -190,7 +191,7 @@ protected:
 };
 
 TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
-    std::unique_ptr<Sha256Digest> digest = fake.StartSha256();
+    std::unique_ptr<Sha256Digest> digest = *fake.StartSha256();
     digest->Update("package", 7);
     const std::string real = HexOf(digest->Finish());
     const struct {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace qv {
 namespace {
 
 TEST(ManifestIntegrityTest, TimestampsAreUtcSecondsOfRealMoments) {
@@ -51,3 +52,4 @@ TEST(ManifestIntegrityTest, DigestAndSizeTextsMustBeExact) {
 }
 
 }  // namespace
+}  // namespace qv

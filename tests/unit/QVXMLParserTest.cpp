@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace qv {
 namespace {
 
 struct TagCase {
@@ -65,3 +66,4 @@ TEST(ReplaceCharsTest, ReplacesEachListedByteOnlyWhenAsked) {
 }
 
 }  // namespace
+}  // namespace qv

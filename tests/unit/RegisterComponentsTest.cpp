@@ -49,7 +49,7 @@ TEST_F(RegisterComponentsTest, ComponentsGoToRegsvr32InRowOrder) {
 TEST_F(RegisterComponentsTest, ServiceInstallsThenStartsThreeSecondsLater) {
     Row(0, "TalviqueSvc.exe", "1");
     Row(1, "a.dll", "1");
-    fake.osVersion = OsVersion{2, 6, 1};
+    fake.osVersion = OsVersion{2, 6};
     EXPECT_EQ(RegisterComponents(&dialog), 1);
     ASSERT_EQ(fake.started.size(), 3u);
     EXPECT_EQ(fake.started[0].file, kService);
@@ -81,9 +81,9 @@ TEST_F(RegisterComponentsTest, ServiceRunningFromElsewhereDoesNotCount) {
 
 TEST_F(RegisterComponentsTest, ServiceBeforeVistaAndOtherSpellingsGoToRegsvr32) {
     Row(0, "TalviqueSvc.exe", "1");
-    fake.osVersion = OsVersion{2, 5, 1};
+    fake.osVersion = OsVersion{2, 5};
     RegisterComponents(&dialog);
-    fake.osVersion = OsVersion{2, 6, 0};
+    fake.osVersion = OsVersion{2, 6};
     g_FileInfo[0].strName = "talviquesvc.exe";
     RegisterComponents(&dialog);
     fake.osVersion.reset();

@@ -1,4 +1,4 @@
-#include "manifest/ServerRequest.h"
+#include "system/ServerRequest.h"
 
 #include "install/DownloadFile.h"
 #include "manifest/FetchManifest.h"

@@ -7,6 +7,8 @@
 #include "app/QVKestrionv4SetupDlg.h"
 #include "manifest/FileInfo.h"
 #include "tests/fakes/FakeDialogWindow.h"
+#include "platform/Boundary.h"
+#include "system/EndRunAfterEscape.h"
 #include "tests/fakes/FakePlatform.h"
 
 namespace qv::test {
@@ -25,19 +27,23 @@ protected:
         for (FileInfo& row : g_FileInfo) row = FileInfo();
         fake.SetDebugSwitch(true);
         dialog.AttachWindow(window);
+        SetEscapeHandler(&EndRunAfterEscape);
     }
     ~ProgramTest() override {
+        SetEscapeHandler(nullptr);
         for (FileInfo& row : g_FileInfo) row = FileInfo();
     }
 
     // Runs f and returns the exit code it ended the process with, if it did.
     template <typename F>
     std::optional<int> ExitCodeOf(F&& f) {
+        fake.StartAgain();
         try {
             f();
         } catch (const ProcessExit& exit) {
             return exit.code;
         }
+        if (fake.Ended()) ADD_FAILURE() << "returned after it had ended the process";
         return std::nullopt;
     }
 

@@ -74,9 +74,9 @@ TEST_F(UpdateStagingTest, ServiceGetsItsSwitchesOnVistaAndLaterOnly) {
     fake.AddFile(kSystem + "\\b.dll_new");
 
     const std::pair<OsVersion, std::string> cases[] = {
-        {OsVersion{2, 6, 0}, serviceLines + next},
-        {OsVersion{2, 10, 0}, serviceLines + next},
-        {OsVersion{2, 5, 1}, plainLines + next},
+        {OsVersion{2, 6}, serviceLines + next},
+        {OsVersion{2, 10}, serviceLines + next},
+        {OsVersion{2, 5}, plainLines + next},
     };
     for (const auto& [version, batch] : cases) {
         fake.osVersion = version;
@@ -87,7 +87,7 @@ TEST_F(UpdateStagingTest, ServiceGetsItsSwitchesOnVistaAndLaterOnly) {
     g_FileInfo[0].strName = "talviquesvc.exe";
     g_FileInfo[0].strLocalPath = kSystem + "\\talviquesvc.exe";
     fake.AddFile(kSystem + "\\talviquesvc.exe_new");
-    fake.osVersion = OsVersion{2, 6, 1};
+    fake.osVersion = OsVersion{2, 6};
     EXPECT_EQ(ScheduleUpdate(&dialog), 1);
     EXPECT_EQ(fake.files[kBatch].find("-remove"), std::string::npos);
 }
@@ -109,10 +109,12 @@ TEST_F(UpdateStagingTest, FailedDownloadsAreTracedTwiceAndLeftOut) {
     EXPECT_EQ(RunUpdate(&dialog), 0);
     EXPECT_EQ(fake.files.count(kBatch), 0u);
     const std::vector<std::string> traces = fake.Traces();
-    EXPECT_EQ(std::vector<std::string>(traces.end() - 6, traces.end()),
+    // b.dll's server cannot be reached: the system's code is traced before the failure.
+    EXPECT_EQ(std::vector<std::string>(traces.end() - 7, traces.end()),
               (std::vector<std::string>{Url("/Kestrion/a.dll"), "다운로드 실패 FileName: a.dll",
-                                        Url("/Kestrion/b.dll"), "다운로드 실패 FileName: b.dll",
-                                        "다운실패 a.dll", "다운실패 b.dll"}));
+                                        Url("/Kestrion/b.dll"), "다운로드 오류 12029: b.dll",
+                                        "다운로드 실패 FileName: b.dll", "다운실패 a.dll",
+                                        "다운실패 b.dll"}));
 }
 
 TEST_F(UpdateStagingTest, StagingCopyFromAnEarlierRunIsStillStaged) {
@@ -124,7 +126,7 @@ TEST_F(UpdateStagingTest, StagingCopyFromAnEarlierRunIsStillStaged) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-    std::unique_ptr<Sha256Digest> digest = GetPlatform().StartSha256();
+    std::unique_ptr<Sha256Digest> digest = *GetPlatform().StartSha256();
     digest->Update(bytes.data(), bytes.size());
     return HexOf(digest->Finish());
 }

@@ -10,6 +10,8 @@
 
 #include "platform/Platform.h"
 
+namespace qv {
+
 constexpr uint32_t kRequestContext = 1;
 // Every time-out, in milliseconds. Without one a server that stops sending
 // mid-reply keeps the program waiting for ever.
@@ -30,16 +32,17 @@ constexpr size_t kReceiveBlockSize = 8096;
 // "http://" and the build-time server host, followed by path.
 std::string ServerUrl(const std::string& path);
 
-// A new uncached session with the time-outs set. Throws qv::InternetError.
-std::unique_ptr<qv::InternetSession> OpenServerSession(const char* agent);
+// A new uncached session with the time-outs set.
+Result<std::unique_ptr<InternetSession>> OpenServerSession(const char* agent);
 
 // A GET of url, uncached and binary, following at most kMaxRedirects
-// redirects. Throws qv::InternetError.
-std::unique_ptr<qv::HttpRequest> OpenServerRequest(qv::InternetSession& session,
-                                                   const std::string& url);
+// redirects; the one after them fails with ERROR_HTTP_REDIRECT_FAILED, as
+// WinINet's own following would.
+Result<std::unique_ptr<HttpRequest>> OpenServerRequest(InternetSession& session,
+                                                       const std::string& url);
 
 // 416 passes as 200 does: the server has answered so.
-bool IsAcceptedStatus(const std::optional<uint32_t>& status);
+bool IsAcceptedStatus(const Result<uint32_t>& status);
 
 // A length as a reply or a manifest states it: plain decimal digits only, at
 // most 4294967295.
@@ -50,7 +53,7 @@ std::optional<uint32_t> ParseLength(const std::string& text);
 // Transfer-Encoding (whose body length the header would not describe).
 std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders);
 // The same of a request's reply; nothing when its headers cannot be read.
-std::optional<uint32_t> AnnouncedLength(qv::HttpRequest& request);
+std::optional<uint32_t> AnnouncedLength(HttpRequest& request);
 
 // How long a body may take: a manifest has one deadline for the whole
 // request, a file only a floor on its progress.
@@ -60,7 +63,9 @@ struct TransferPace {
 };
 
 // Reads the body to the end of the reply, handing every block to sink. True
-// only when exactly `announced` bytes arrived within the pace. Throws
-// qv::InternetError when a read fails, and whatever sink throws.
-bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
-                 const std::function<void(const char* data, size_t size)>& sink);
+// only when exactly `announced` bytes arrived within the pace; the failure of
+// a read, or the sink's, ends the transfer with its code.
+Result<bool> ReceiveBody(HttpRequest& request, uint32_t announced, const TransferPace& pace,
+                         const std::function<Status(const char* data, size_t size)>& sink);
+
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "manifest/ServerRequest.h"
+#include "system/ServerRequest.h"
 
 #include <array>
 #include <cctype>
@@ -9,10 +9,8 @@
 #error "QV_SERVER_HOST must name the download server's host"
 #endif
 
+namespace qv {
 namespace {
-
-// WinINet's own code for a redirect that could not be followed.
-constexpr uint32_t kRedirectFailed = 12156;
 
 bool IsRedirectStatus(uint32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -50,31 +48,32 @@ std::string ServerUrl(const std::string& path) {
     return std::string("http://") + QV_SERVER_HOST + path;
 }
 
-std::unique_ptr<qv::InternetSession> OpenServerSession(const char* agent) {
-    std::unique_ptr<qv::InternetSession> session =
-        qv::GetPlatform().OpenInternetSession(agent, kRequestContext, INTERNET_FLAG_DONT_CACHE);
-    session->SetTimeouts(kRequestTimeoutMs, kRequestTimeoutMs, kRequestTimeoutMs);
+Result<std::unique_ptr<InternetSession>> OpenServerSession(const char* agent) {
+    Result<std::unique_ptr<InternetSession>> session =
+        GetPlatform().OpenInternetSession(agent, kRequestContext, INTERNET_FLAG_DONT_CACHE);
+    if (session) (*session)->SetTimeouts(kRequestTimeoutMs, kRequestTimeoutMs, kRequestTimeoutMs);
     return session;
 }
 
-std::unique_ptr<qv::HttpRequest> OpenServerRequest(qv::InternetSession& session,
-                                                   const std::string& url) {
+Result<std::unique_ptr<HttpRequest>> OpenServerRequest(InternetSession& session,
+                                                       const std::string& url) {
     const uint32_t flags =
         INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_BINARY | INTERNET_FLAG_NO_AUTO_REDIRECT;
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
-        std::unique_ptr<qv::HttpRequest> request = session.OpenUrl(address, flags, kRequestContext);
-        const std::optional<uint32_t> status = request->QueryStatusCode();
+        Result<std::unique_ptr<HttpRequest>> request = session.OpenUrl(address, flags, kRequestContext);
+        if (!request) return request;
+        const Result<uint32_t> status = (*request)->QueryStatusCode();
         if (!status || !IsRedirectStatus(*status)) return request;
-        std::optional<std::string> target = request->QueryRedirectTarget();
+        Result<std::string> target = (*request)->QueryRedirectTarget();
         // A redirect without a target is an answer like any other refusal.
         if (!target) return request;
-        if (redirects == kMaxRedirects) throw qv::InternetError(kRedirectFailed);
+        if (redirects == kMaxRedirects) return SystemError{ERROR_HTTP_REDIRECT_FAILED};
         address = std::move(*target);
     }
 }
 
-bool IsAcceptedStatus(const std::optional<uint32_t>& status) {
+bool IsAcceptedStatus(const Result<uint32_t>& status) {
     return status && (*status == 200 || *status == 416);
 }
 
@@ -100,15 +99,15 @@ std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders) {
     return length;
 }
 
-std::optional<uint32_t> AnnouncedLength(qv::HttpRequest& request) {
-    const std::optional<std::string> headers = request.QueryRawHeaders();
+std::optional<uint32_t> AnnouncedLength(HttpRequest& request) {
+    const Result<std::string> headers = request.QueryRawHeaders();
     if (!headers) return std::nullopt;
     return AnnouncedLength(*headers);
 }
 
-bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPace& pace,
-                 const std::function<void(const char* data, size_t size)>& sink) {
-    qv::Platform& platform = qv::GetPlatform();
+Result<bool> ReceiveBody(HttpRequest& request, uint32_t announced, const TransferPace& pace,
+                         const std::function<Status(const char* data, size_t size)>& sink) {
+    Platform& platform = GetPlatform();
     std::array<char, kReceiveBlockSize> buffer{};
     uint64_t total = 0;
     // Progress is measured from the last time the floor was met.
@@ -120,11 +119,14 @@ bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPac
             if (elapsed >= kManifestDeadlineMs) return false;
             request.SetReceiveTimeout(kManifestDeadlineMs - elapsed);
         }
-        const size_t got = request.Read(buffer.data(), buffer.size());
+        const Result<size_t> read = request.Read(buffer.data(), buffer.size());
+        if (!read) return SystemError{read.error()};
+        const size_t got = *read;
         if (got == 0) return total == announced;
         total += got;
         if (total > announced) return false;
-        sink(buffer.data(), got);
+        const Status taken = sink(buffer.data(), got);
+        if (!taken) return SystemError{taken.error()};
         if (pace.kind == TransferPace::kProgressFloor) {
             // Bytes that come after the minute is over cannot make up for it.
             const uint32_t now = platform.TickCount();
@@ -138,3 +140,5 @@ bool ReceiveBody(qv::HttpRequest& request, uint32_t announced, const TransferPac
         }
     }
 }
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#include "system/ReplacementFile.h"
+
+#include <cstdint>
+
+#include "platform/Format.h"
+#include "platform/WinDefs.h"
+
+namespace qv {
+namespace {
+
+// Short names tried before the write gives up.
+const int kNameTries = 64;
+
+}  // namespace
+
+Result<ReplacementFile> ReplacementFile::Create(const std::string& destination) {
+    const std::string folder = destination.substr(0, destination.rfind('\\') + 1);
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : destination) hash = (hash ^ c) * 16777619u;
+    Platform& platform = GetPlatform();
+    for (int i = 0; i < kNameTries; ++i) {
+        std::string candidate =
+            Format("%s~%04x", folder.c_str(), static_cast<unsigned>((hash + i) & 0xFFFF));
+        if (platform.FindFile(candidate)) continue;
+        Result<std::unique_ptr<OutputFile>> file = platform.CreateOutputFile(candidate);
+        if (!file) return SystemError{file.error()};
+        return ReplacementFile(destination, std::move(candidate), std::move(*file));
+    }
+    return SystemError{ERROR_FILE_EXISTS};
+}
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+Status ReplacementFile::Write(const void* data, size_t size) {
+    if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
+    return file_->Write(data, size);
+}
+
+Status ReplacementFile::Commit() {
+    if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
+    Status done = file_->Close();
+    if (done) done = GetPlatform().MoveFileOver(path_, destination_);
+    if (!done) {
+        Discard();
+        return done;
+    }
+    path_.clear();
+    return done;
+}
+
+void ReplacementFile::Discard() {
+    if (path_.empty()) return;
+    // Closed first: a file still open cannot be removed.
+    (void)file_->Close();
+    (void)GetPlatform().RemoveFile(path_);
+    path_.clear();
+}
+
+Status WriteWholeFile(const std::string& path, const std::string& text) {
+    Result<ReplacementFile> file = ReplacementFile::Create(path);
+    if (!file) return SystemError{file.error()};
+    const Status written = file->Write(text.data(), text.size());
+    if (!written) return written;
+    return file->Commit();
+}
+
+}  // namespace qv
