@@ -5,6 +5,12 @@
 namespace qv::test {
 namespace {
 
+// The dialog manager takes the first WM_USER numbers (DM_GETDEFID and on) and
+// WM_APP starts at 0x8000: the worker's messages must lie between, apart.
+static_assert(WM_SETUP_PROGRESS > WM_USER + 2 && WM_SETUP_PROGRESS < 0x8000);
+static_assert(WM_SETUP_COMPLETE > WM_USER + 2 && WM_SETUP_COMPLETE < 0x8000);
+static_assert(WM_SETUP_PROGRESS != WM_SETUP_COMPLETE);
+
 class DialogTest : public ProgramTest {
 protected:
     void FirstExchange() { dialog.UpdateData(false); }
@@ -44,8 +50,6 @@ TEST_F(DialogTest, PrivateMessagesMoveTheBar) {
         EXPECT_EQ(messages[i].wParam, positions[i]);
         EXPECT_EQ(messages[i].lParam, 0);
     }
-    EXPECT_EQ(WM_SETUP_PROGRESS, 0x0464u);
-    EXPECT_EQ(WM_SETUP_COMPLETE, 0x0465u);
 }
 
 TEST_F(DialogTest, RangeCarriesTheLowSixteenBitsOfTheCount) {
