@@ -28,6 +28,11 @@ TEST_F(DialogTest, FirstExchangeEmptiesTheLabelAndLaterOnesShowTheFileName) {
     dialog.m_strFileName = "a.dll";
     dialog.UpdateData(false);
     EXPECT_EQ(window.texts[1001], "a.dll");
+}
+
+TEST_F(DialogTest, ExchangeFromTheWindowTakesTheLabelText) {
+    FirstExchange();
+    dialog.m_strFileName = "a.dll";
     window.texts[1001] = "typed";
     dialog.UpdateData(true);
     EXPECT_EQ(dialog.m_strFileName, "typed");
@@ -57,11 +62,15 @@ TEST_F(DialogTest, RangeCarriesTheLowSixteenBitsOfTheCount) {
     const std::pair<int, intptr_t> cases[] = {
         {0, 0}, {3, 3 << 16}, {127, 127 << 16}, {70000, (70000 & 0xFFFF) << 16}, {-2, 0xFFFEu << 16}};
     for (const auto& [count, lParam] : cases) {
+        SCOPED_TRACE(count);
+        window.itemMessages.clear();
         dialog.m_Progress.SetRange(0, count);
-        const ItemMessage last = window.itemMessages.back();
-        EXPECT_EQ(last.msg, PBM_SETRANGE);
-        EXPECT_EQ(last.wParam, 0u);
-        EXPECT_EQ(static_cast<uint32_t>(last.lParam), static_cast<uint32_t>(lParam)) << count;
+        ASSERT_EQ(window.itemMessages.size(), 1u);
+        const ItemMessage sent = window.itemMessages[0];
+        EXPECT_EQ(sent.id, 1002);
+        EXPECT_EQ(sent.msg, PBM_SETRANGE);
+        EXPECT_EQ(sent.wParam, 0u);
+        EXPECT_EQ(static_cast<uint32_t>(sent.lParam), static_cast<uint32_t>(lParam));
     }
 }
 
@@ -79,12 +88,15 @@ TEST_F(DialogTest, AboutEntryIsAddedToTheSystemMenu) {
     EXPECT_EQ(dialog.m_hIcon, FakePlatform::AppIcon());
 }
 
-TEST_F(DialogTest, NoMenuOrNoTextAddsNothing) {
+TEST_F(DialogTest, NoSystemMenuAddsNothing) {
     fake.arguments = {"setup.exe"};
     window.hasSystemMenu = false;
     ExitCodeOf([&] { dialog.OnInitDialog(); });
     EXPECT_TRUE(window.systemMenu.empty());
-    window.hasSystemMenu = true;
+}
+
+TEST_F(DialogTest, NoAboutTextAddsNothing) {
+    fake.arguments = {"setup.exe"};
     fake.strings.clear();
     ExitCodeOf([&] { dialog.OnInitDialog(); });
     EXPECT_TRUE(window.systemMenu.empty());

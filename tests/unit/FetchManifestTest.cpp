@@ -17,13 +17,16 @@ protected:
 
 TEST_F(FetchManifestTest, ChoosesTheManifestByWindowsVersion) {
     struct Case {
+        const char* name;
         std::optional<OsVersion> version;
         std::string url;
     } cases[] = {
-        {OsVersion{2, 6, 0}, kVista}, {OsVersion{2, 6, 1}, kVista}, {OsVersion{2, 10, 0}, kVista},
-        {OsVersion{2, 5, 1}, kXp},    {OsVersion{1, 6, 0}, kXp},    {std::nullopt, kXp},
+        {"Vista", OsVersion{2, 6, 0}, kVista},       {"7", OsVersion{2, 6, 1}, kVista},
+        {"10", OsVersion{2, 10, 0}, kVista},         {"XP", OsVersion{2, 5, 1}, kXp},
+        {"9x at 6.0", OsVersion{1, 6, 0}, kXp},      {"unknown", std::nullopt, kXp},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fake.requests.clear();
         fake.osVersion = c.version;
         FetchManifest();

@@ -112,14 +112,20 @@ TEST_F(FileVersionTest, NoRowsOnlyTraces) {
 }
 
 TEST_F(FileVersionTest, VistaOrLater) {
-    const std::pair<std::optional<OsVersion>, bool> cases[] = {
-        {OsVersion{2, 6, 0}, true},  {OsVersion{2, 6, 1}, true}, {OsVersion{2, 10, 0}, true},
-        {OsVersion{2, 5, 1}, false}, {OsVersion{1, 6, 0}, false}, {OsVersion{1, 4, 10}, false},
-        {std::nullopt, false},
+    const struct {
+        const char* name;
+        std::optional<OsVersion> version;
+        bool vistaOrLater;
+    } cases[] = {
+        {"Vista", OsVersion{2, 6, 0}, true},      {"7", OsVersion{2, 6, 1}, true},
+        {"10", OsVersion{2, 10, 0}, true},        {"XP", OsVersion{2, 5, 1}, false},
+        {"9x at 6.0", OsVersion{1, 6, 0}, false}, {"98", OsVersion{1, 4, 10}, false},
+        {"unknown", std::nullopt, false},
     };
-    for (const auto& [version, expected] : cases) {
-        fake.osVersion = version;
-        EXPECT_EQ(IsVistaOrLater(), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.osVersion = c.version;
+        EXPECT_EQ(IsVistaOrLater(), c.vistaOrLater);
     }
 }
 
