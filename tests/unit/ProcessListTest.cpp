@@ -89,11 +89,24 @@ TEST_F(ProcessListTest, RunningTestTerminatesNothing) {
 
 TEST_F(ProcessListTest, NameWithAFolderMatchesTheFullExecutablePath) {
     // NT lists image names without folders; the full path tells which copy runs.
-    fake.AddProcess("TalviqueSvc.exe", "C:\\Program Files\\Other\\TalviqueSvc.exe");
-    EXPECT_FALSE(IsProcessRunning("C:\\WINDOWS\\system32\\TalviqueSvc.exe"));
-    fake.AddProcess("TalviqueSvc.exe", "C:\\WINDOWS\\system32\\TalviqueSvc.exe");
-    EXPECT_TRUE(IsProcessRunning("C:\\WINDOWS\\system32\\TalviqueSvc.exe"));
-    EXPECT_TRUE(IsProcessRunning("c:\\windows\\SYSTEM32\\talviquesvc.exe"));
+    const std::string other = "C:\\Program Files\\Other\\TalviqueSvc.exe";
+    const std::string ours = "C:\\WINDOWS\\system32\\TalviqueSvc.exe";
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;  // of the running copies
+        const char* wanted;
+        bool running;
+    } cases[] = {
+        {"only a copy elsewhere", {other}, "C:\\WINDOWS\\system32\\TalviqueSvc.exe", false},
+        {"ours too", {other, ours}, "C:\\WINDOWS\\system32\\TalviqueSvc.exe", true},
+        {"ours, asked in other case", {ours}, "c:\\windows\\SYSTEM32\\talviquesvc.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.processes.clear();
+        for (const std::string& path : c.paths) fake.AddProcess("TalviqueSvc.exe", path);
+        EXPECT_EQ(IsProcessRunning(c.wanted), c.running);
+    }
 }
 
 TEST_F(ProcessListTest, PathOfAProcessThatCannotBeQueriedDoesNotMatch) {

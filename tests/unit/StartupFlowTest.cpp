@@ -41,6 +41,7 @@ protected:
 TEST_F(StartupFlowTest, WithoutAModeOnlyTheFirstLineIsTraced) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{kApp}}) {
+        SCOPED_TRACE(args.size());
         fake.debugLines.clear();
         EXPECT_EQ(Start(args), 0);
         EXPECT_EQ(fake.Traces(), std::vector<std::string>{"1"});
@@ -51,6 +52,7 @@ TEST_F(StartupFlowTest, WithoutAModeOnlyTheFirstLineIsTraced) {
 
 TEST_F(StartupFlowTest, UnknownModesEndSilently) {
     for (const char* mode : {"Setup", "UPDATE", "install", ""}) {
+        SCOPED_TRACE(mode);
         fake.debugLines.clear();
         EXPECT_EQ(Start({kApp, mode, "http://x"}), 0);
         EXPECT_EQ(fake.Traces(),
@@ -95,8 +97,16 @@ TEST_F(StartupFlowTest, SetupAsksTwiceThenClosesTheBrowserAndLoads) {
 }
 
 TEST_F(StartupFlowTest, SetupRefusedAtEitherQuestionIsCancelled) {
-    const std::deque<int> answerSets[] = {{IDNO}, {IDYES, IDNO}, {IDCANCEL}};
-    for (const std::deque<int>& answers : answerSets) {
+    const struct {
+        const char* name;
+        std::deque<int> answers;
+    } cases[] = {
+        {"no to the first", {IDNO}},
+        {"no to the second", {IDYES, IDNO}},
+        {"first box closed", {IDCANCEL}},
+    };
+    for (const auto& [name, answers] : cases) {
+        SCOPED_TRACE(name);
         fake.boxes.clear();
         window.boxAnswers = answers;
         EXPECT_EQ(Start({kApp, "setup", "http://x"}), 0);
