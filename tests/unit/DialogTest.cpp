@@ -39,21 +39,34 @@ TEST_F(DialogTest, ExchangeFromTheWindowTakesTheLabelText) {
 }
 
 TEST_F(DialogTest, PrivateMessagesMoveTheBar) {
+    const struct {
+        const char* name;
+        int fileCount;
+        unsigned msg;
+        uintptr_t wParam;
+        std::optional<uintptr_t> pos;  // unset: the bar is left alone
+    } cases[] = {
+        {"progress", 70000, WM_SETUP_PROGRESS, 5, 5},
+        {"progress past the count", 0, WM_SETUP_PROGRESS, 900, 900},
+        {"complete", 70000, WM_SETUP_COMPLETE, 0, 70000},
+        {"complete without files", 0, WM_SETUP_COMPLETE, 7, 0},
+        {"other private message", 3, WM_USER + 102, 7, std::nullopt},
+    };
     FirstExchange();
-    dialog.m_nFileCount = 70000;
-    window.SendToWindow(WM_SETUP_PROGRESS, 5, 0);
-    window.SendToWindow(WM_SETUP_PROGRESS, 900, 0);
-    window.SendToWindow(WM_SETUP_COMPLETE, 0, 0);
-    dialog.m_nFileCount = 0;
-    window.SendToWindow(WM_SETUP_COMPLETE, 0, 0);
-    window.SendToWindow(WM_USER + 102, 7, 0);
-    const std::vector<ItemMessage> messages = ProgressMessages();
-    ASSERT_EQ(messages.size(), 4u);
-    const uintptr_t positions[] = {5, 900, 70000, 0};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(messages[i].msg, PBM_SETPOS);
-        EXPECT_EQ(messages[i].wParam, positions[i]);
-        EXPECT_EQ(messages[i].lParam, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.itemMessages.clear();
+        dialog.m_nFileCount = c.fileCount;
+        window.SendToWindow(c.msg, c.wParam, 0);
+        if (!c.pos) {
+            EXPECT_TRUE(window.itemMessages.empty());
+            continue;
+        }
+        const std::vector<ItemMessage> messages = ProgressMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].msg, PBM_SETPOS);
+        EXPECT_EQ(messages[0].wParam, *c.pos);
+        EXPECT_EQ(messages[0].lParam, 0);
     }
 }
 
