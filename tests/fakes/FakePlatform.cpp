@@ -171,7 +171,7 @@ void FakePlatform::AddFolder(const std::string& path) { folders.insert(path); }
 
 void FakePlatform::AddProcess(const std::string& exeFile, const std::string& fullPath,
                               bool canOpen) {
-    processes.push_back(FakeProcess{nextPid_++, exeFile, fullPath, canOpen});
+    processes.push_back(FakeProcess{nextPid_++, exeFile, fullPath, canOpen, std::nullopt});
 }
 
 void FakePlatform::SetReply(const std::string& url, FakeReply reply) { replies[url] = reply; }
@@ -239,6 +239,7 @@ void FakePlatform::WriteDebugOutput(const std::string& line) {
 void FakePlatform::SleepFor(uint32_t milliseconds) {
     nowMs += milliseconds;
     events.push_back("sleep:" + std::to_string(milliseconds));
+    RemoveEndedProcesses();
     if (onSleep) onSleep(nowMs);
 }
 
@@ -339,8 +340,17 @@ std::optional<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::s
     return found->second;
 }
 
+void FakePlatform::RemoveEndedProcesses() {
+    processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                   [this](const FakeProcess& p) {
+                                       return p.goneAtMs && *p.goneAtMs <= nowMs;
+                                   }),
+                    processes.end());
+}
+
 std::optional<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
     ++snapshots;
+    RemoveEndedProcesses();
     if (snapshotFails || processes.empty()) return std::nullopt;
     std::vector<ProcessEntry> entries;
     for (const FakeProcess& process : processes)
@@ -349,18 +359,24 @@ std::optional<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
 }
 
 std::string FakePlatform::QueryProcessImagePath(uint32_t pid) {
+    RemoveEndedProcesses();
     for (const FakeProcess& process : processes)
         if (process.pid == pid) return process.fullPath;
     return std::string();
 }
 
 bool FakePlatform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
+    RemoveEndedProcesses();
     const auto found = std::find_if(processes.begin(), processes.end(),
                                     [pid](const FakeProcess& p) { return p.pid == pid; });
-    if (found == processes.end() || !found->canOpen) return false;
+    // One already ending is refused, and not recorded twice.
+    if (found == processes.end() || !found->canOpen || found->goneAtMs) return false;
     events.push_back("terminate:" + found->exeFile + " " + std::to_string(exitCode));
     terminated.push_back(pid);
-    processes.erase(found);
+    if (terminationMs == 0)
+        processes.erase(found);
+    else
+        found->goneAtMs = nowMs + terminationMs;
     return true;
 }
 

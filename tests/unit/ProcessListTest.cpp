@@ -44,24 +44,25 @@ class ProcessListTest : public ProgramTest {};
 
 TEST_F(ProcessListTest, KillEndsEveryMatchingProcessAndNothingElse) {
     for (bool closeHandles : {true, false}) {
+        SCOPED_TRACE(closeHandles);
         fake.processes.clear();
+        fake.terminated.clear();
         fake.AddProcess("explorer.exe");
         fake.AddProcess("iexplore.exe");
         fake.AddProcess("IEXPLORE.EXE");
         fake.AddProcess("xiexplore.exe");
+        const std::vector<uint32_t> browsers = {fake.processes[1].pid, fake.processes[2].pid};
         EXPECT_TRUE(KillProcessByName("iexplore.exe", closeHandles));
-        ASSERT_EQ(fake.processes.size(), 2u);
-        EXPECT_EQ(fake.processes[0].exeFile, "explorer.exe");
-        EXPECT_EQ(fake.processes[1].exeFile, "xiexplore.exe");
+        EXPECT_EQ(fake.terminated, browsers);
     }
 }
 
 TEST_F(ProcessListTest, KillSkipsAProcessThatCannotBeOpened) {
     fake.AddProcess("iexplore.exe", "", false);
     fake.AddProcess("iexplore.exe");
+    const uint32_t openable = fake.processes[1].pid;
     EXPECT_TRUE(KillProcessByName("iexplore.exe", true));
-    ASSERT_EQ(fake.processes.size(), 1u);
-    EXPECT_FALSE(fake.processes[0].canOpen);
+    EXPECT_EQ(fake.terminated, std::vector<uint32_t>{openable});
 }
 
 TEST_F(ProcessListTest, UnreadableListIsFalseForBoth) {
