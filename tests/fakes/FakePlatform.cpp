@@ -185,7 +185,7 @@ void FakePlatform::AddFolder(const std::string& path) { folders.insert(path); }
 
 void FakePlatform::AddProcess(const std::string& exeFile, const std::string& fullPath,
                               bool canOpen) {
-    processes.push_back(FakeProcess{nextPid_++, exeFile, fullPath, canOpen});
+    processes.push_back(FakeProcess{nextPid_++, exeFile, fullPath, canOpen, std::nullopt});
 }
 
 void FakePlatform::SetReply(const std::string& url, FakeReply reply) { replies[url] = reply; }
@@ -340,6 +340,7 @@ void FakePlatform::SleepFor(uint32_t milliseconds) {
     CheckAlive("SleepFor");
     nowMs += milliseconds;
     events.push_back("sleep:" + std::to_string(milliseconds));
+    RemoveEndedProcesses();
     if (onSleep) onSleep(nowMs);
 }
 
@@ -466,9 +467,18 @@ Result<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& 
     return found->second;
 }
 
+void FakePlatform::RemoveEndedProcesses() {
+    processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                   [this](const FakeProcess& p) {
+                                       return p.goneAtMs && *p.goneAtMs <= nowMs;
+                                   }),
+                    processes.end());
+}
+
 Result<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
     CheckAlive("SnapshotProcesses");
     ++snapshots;
+    RemoveEndedProcesses();
     if (snapshotFails) return SystemError{ERROR_ACCESS_DENIED};
     if (processes.empty()) return SystemError{ERROR_NO_MORE_FILES};
     std::vector<ProcessEntry> entries;
@@ -479,6 +489,7 @@ Result<std::vector<ProcessEntry>> FakePlatform::SnapshotProcesses() {
 
 Result<std::string> FakePlatform::QueryProcessImagePath(uint32_t pid) {
     CheckAlive("QueryProcessImagePath");
+    RemoveEndedProcesses();
     for (const FakeProcess& process : processes)
         if (process.pid == pid) return process.fullPath;
     return SystemError{ERROR_INVALID_PARAMETER};
@@ -486,13 +497,18 @@ Result<std::string> FakePlatform::QueryProcessImagePath(uint32_t pid) {
 
 Status FakePlatform::TerminateProcessById(uint32_t pid, uint32_t exitCode) {
     CheckAlive("TerminateProcessById");
+    RemoveEndedProcesses();
     const auto found = std::find_if(processes.begin(), processes.end(),
                                     [pid](const FakeProcess& p) { return p.pid == pid; });
     if (found == processes.end()) return SystemError{ERROR_INVALID_PARAMETER};
-    if (!found->canOpen) return SystemError{ERROR_ACCESS_DENIED};
+    // One already ending is refused, and not recorded twice.
+    if (!found->canOpen || found->goneAtMs) return SystemError{ERROR_ACCESS_DENIED};
     events.push_back("terminate:" + found->exeFile + " " + std::to_string(exitCode));
     terminated.push_back(pid);
-    processes.erase(found);
+    if (terminationMs == 0)
+        processes.erase(found);
+    else
+        found->goneAtMs = nowMs + terminationMs;
     return Status();
 }
 

@@ -57,6 +57,7 @@ struct FakeProcess {
     std::string exeFile;
     std::string fullPath;
     bool canOpen = true;
+    std::optional<uint64_t> goneAtMs;  // set when terminated: listed until then
 };
 
 struct StartRecord {
@@ -100,6 +101,9 @@ public:
     std::map<int, std::string> specialFolders;
     std::map<std::string, FakeReply> replies;
     std::vector<FakeProcess> processes;
+    // TerminateProcess returns before the process is gone: for this long on
+    // the virtual clock it is still listed.
+    uint32_t terminationMs = 50;
     bool snapshotFails = false;
     std::set<std::string> unreadableFiles;
     bool failSetValue = false;
@@ -189,6 +193,8 @@ public:
     void CheckAlive(const char* call) const;
 
 private:
+    void RemoveEndedProcesses();
+
     uint32_t nextPid_ = 1000;
     uint32_t uiThread_;
     bool ended_ = false;

@@ -5,6 +5,12 @@
 namespace qv::test {
 namespace {
 
+// The dialog manager takes the first WM_USER numbers (DM_GETDEFID and on) and
+// WM_APP starts at 0x8000: the worker's messages must lie between, apart.
+static_assert(WM_SETUP_PROGRESS > WM_USER + 2 && WM_SETUP_PROGRESS < 0x8000);
+static_assert(WM_SETUP_COMPLETE > WM_USER + 2 && WM_SETUP_COMPLETE < 0x8000);
+static_assert(WM_SETUP_PROGRESS != WM_SETUP_COMPLETE);
+
 class DialogTest : public ProgramTest {
 protected:
     void FirstExchange() { dialog.UpdateData(false); }
@@ -22,30 +28,46 @@ TEST_F(DialogTest, FirstExchangeEmptiesTheLabelAndLaterOnesShowTheFileName) {
     dialog.m_strFileName = "a.dll";
     dialog.UpdateData(false);
     EXPECT_EQ(window.texts[1001], "a.dll");
+}
+
+TEST_F(DialogTest, ExchangeFromTheWindowTakesTheLabelText) {
+    FirstExchange();
+    dialog.m_strFileName = "a.dll";
     window.texts[1001] = "typed";
     dialog.UpdateData(true);
     EXPECT_EQ(dialog.m_strFileName, "typed");
 }
 
 TEST_F(DialogTest, PrivateMessagesMoveTheBar) {
+    const struct {
+        const char* name;
+        int fileCount;
+        unsigned msg;
+        uintptr_t wParam;
+        std::optional<uintptr_t> pos;  // unset: the bar is left alone
+    } cases[] = {
+        {"progress", 70000, WM_SETUP_PROGRESS, 5, 5},
+        {"progress past the count", 0, WM_SETUP_PROGRESS, 900, 900},
+        {"complete", 70000, WM_SETUP_COMPLETE, 0, 70000},
+        {"complete without files", 0, WM_SETUP_COMPLETE, 7, 0},
+        {"other private message", 3, WM_USER + 102, 7, std::nullopt},
+    };
     FirstExchange();
-    dialog.m_nFileCount = 70000;
-    window.SendToWindow(WM_SETUP_PROGRESS, 5, 0);
-    window.SendToWindow(WM_SETUP_PROGRESS, 900, 0);
-    window.SendToWindow(WM_SETUP_COMPLETE, 0, 0);
-    dialog.m_nFileCount = 0;
-    window.SendToWindow(WM_SETUP_COMPLETE, 0, 0);
-    window.SendToWindow(WM_USER + 102, 7, 0);
-    const std::vector<ItemMessage> messages = ProgressMessages();
-    ASSERT_EQ(messages.size(), 4u);
-    const uintptr_t positions[] = {5, 900, 70000, 0};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(messages[i].msg, PBM_SETPOS);
-        EXPECT_EQ(messages[i].wParam, positions[i]);
-        EXPECT_EQ(messages[i].lParam, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.itemMessages.clear();
+        dialog.m_nFileCount = c.fileCount;
+        window.SendToWindow(c.msg, c.wParam, 0);
+        if (!c.pos) {
+            EXPECT_TRUE(window.itemMessages.empty());
+            continue;
+        }
+        const std::vector<ItemMessage> messages = ProgressMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].msg, PBM_SETPOS);
+        EXPECT_EQ(messages[0].wParam, *c.pos);
+        EXPECT_EQ(messages[0].lParam, 0);
     }
-    EXPECT_EQ(WM_SETUP_PROGRESS, 0x0464u);
-    EXPECT_EQ(WM_SETUP_COMPLETE, 0x0465u);
 }
 
 TEST_F(DialogTest, RangeCarriesTheLowSixteenBitsOfTheCount) {
@@ -53,11 +75,15 @@ TEST_F(DialogTest, RangeCarriesTheLowSixteenBitsOfTheCount) {
     const std::pair<int, intptr_t> cases[] = {
         {0, 0}, {3, 3 << 16}, {127, 127 << 16}, {70000, (70000 & 0xFFFF) << 16}, {-2, 0xFFFEu << 16}};
     for (const auto& [count, lParam] : cases) {
+        SCOPED_TRACE(count);
+        window.itemMessages.clear();
         dialog.m_Progress.SetRange(0, count);
-        const ItemMessage last = window.itemMessages.back();
-        EXPECT_EQ(last.msg, PBM_SETRANGE);
-        EXPECT_EQ(last.wParam, 0u);
-        EXPECT_EQ(static_cast<uint32_t>(last.lParam), static_cast<uint32_t>(lParam)) << count;
+        ASSERT_EQ(window.itemMessages.size(), 1u);
+        const ItemMessage sent = window.itemMessages[0];
+        EXPECT_EQ(sent.id, 1002);
+        EXPECT_EQ(sent.msg, PBM_SETRANGE);
+        EXPECT_EQ(sent.wParam, 0u);
+        EXPECT_EQ(static_cast<uint32_t>(sent.lParam), static_cast<uint32_t>(lParam));
     }
 }
 
@@ -75,12 +101,15 @@ TEST_F(DialogTest, AboutEntryIsAddedToTheSystemMenu) {
     EXPECT_EQ(dialog.m_hIcon, FakePlatform::AppIcon());
 }
 
-TEST_F(DialogTest, NoMenuOrNoTextAddsNothing) {
+TEST_F(DialogTest, NoSystemMenuAddsNothing) {
     fake.arguments = {"setup.exe"};
     window.hasSystemMenu = false;
     ExitCodeOf([&] { dialog.OnInitDialog(); });
     EXPECT_TRUE(window.systemMenu.empty());
-    window.hasSystemMenu = true;
+}
+
+TEST_F(DialogTest, NoAboutTextAddsNothing) {
+    fake.arguments = {"setup.exe"};
     fake.strings.clear();
     ExitCodeOf([&] { dialog.OnInitDialog(); });
     EXPECT_TRUE(window.systemMenu.empty());

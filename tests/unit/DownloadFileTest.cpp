@@ -59,12 +59,16 @@ TEST_F(DownloadFileTest, AddressIsTracedBeforeAnyRequest) {
     EXPECT_EQ(fake.events[1], "request:" + url);
 }
 
-TEST_F(DownloadFileTest, EmptyBodyAndStatus416AreAccepted) {
+TEST_F(DownloadFileTest, EmptyBodyIsAccepted) {
+    fake.AddFile(kPath, "old");
     fake.SetReply(url, Reply(""));
     EXPECT_EQ(DownloadFile(false, 3), 1);
     EXPECT_EQ(fake.files[kPath], "");
+    ASSERT_EQ(fake.requests.size(), 1u);
     EXPECT_EQ(fake.requests[0].readSizes.size(), 1u);  // one read, also for nothing
+}
 
+TEST_F(DownloadFileTest, Status416IsAccepted) {
     fake.SetReply(url, Reply("range", 416));
     EXPECT_EQ(DownloadFile(false, 3), 1);
     EXPECT_EQ(fake.files[kPath], "range");
@@ -177,6 +181,7 @@ TEST_F(DownloadFileTest, DestinationInUseFailsWithoutHarm) {
 TEST_F(DownloadFileTest, FolderThatCannotBeWrittenFails) {
     g_FileInfo[3].strLocalPath = "C:\\nowhere\\a.dll";
     for (const std::string& body : {std::string("data"), std::string()}) {
+        SCOPED_TRACE("body [" + body + "]");
         fake.SetReply(url, Reply(body));
         EXPECT_EQ(DownloadFile(false, 3), 0);
     }
@@ -264,28 +269,43 @@ TEST_F(DownloadFileTest, PublishedBytesAreInstalledAndOthersRefused) {
     }
 }
 
-TEST_F(DownloadFileTest, PartialFileFitsWhereTheStagingCopyFitsAndTouchesNoOtherFile) {
-    // The longest path whose staging copy still fits into MAX_PATH.
+class PartialFileTest : public DownloadFileTest {
+protected:
+    void SetUp() override {
+        DownloadFileTest::SetUp();
+        fake.AddFolder(folder);
+        g_FileInfo[3].strLocalPath = path;
+        fake.SetReply(url, Reply("new"));
+    }
+    std::vector<std::string> Created() const {
+        std::vector<std::string> created;
+        for (const std::string& e : fake.events)
+            if (e.rfind("create:", 0) == 0) created.push_back(e.substr(7));
+        return created;
+    }
     const std::string folder = kSystem + "\\" + std::string(200, 'd');
+    // The longest path whose staging copy still fits into MAX_PATH.
     const std::string path = folder + "\\" + std::string(259 - 4 - folder.size() - 1, 'n');
-    fake.AddFolder(folder);
-    g_FileInfo[3].strLocalPath = path;
-    std::vector<std::string> created;
-    fake.SetReply(url, Reply("new"));
+};
+
+TEST_F(PartialFileTest, FitsWhereTheStagingCopyFits) {
     EXPECT_EQ(DownloadFile(true, 3), 1);
     EXPECT_EQ(fake.files[path + "_new"], "new");
-    for (const std::string& e : fake.events)
-        if (e.rfind("create:", 0) == 0) created.push_back(e.substr(7));
+    const std::vector<std::string> created = Created();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_LE(created[0].size(), (path + "_new").size());
     EXPECT_EQ(created[0].rfind(folder + "\\~", 0), 0u);
+}
 
-    // A file that happens to carry the partial file's name is left alone.
+TEST_F(PartialFileTest, FileThatCarriesItsNameIsLeftAlone) {
+    ASSERT_EQ(DownloadFile(true, 3), 1);  // to learn the partial file's name
+    const std::vector<std::string> created = Created();
+    ASSERT_EQ(created.size(), 1u);
     fake.files.clear();
-    fake.events.clear();
     fake.AddFile(created[0], "someone else's");
     EXPECT_EQ(DownloadFile(true, 3), 1);
     EXPECT_EQ(fake.files[created[0]], "someone else's");
+    EXPECT_EQ(fake.files[path + "_new"], "new");
     EXPECT_EQ(fake.files.size(), 2u);
 }
 

@@ -17,13 +17,15 @@ protected:
 
 TEST_F(FetchManifestTest, ChoosesTheManifestByWindowsVersion) {
     struct Case {
+        const char* name;
         std::optional<OsVersion> version;
         std::string url;
     } cases[] = {
-        {OsVersion{2, 6}, kVista}, {OsVersion{2, 6}, kVista}, {OsVersion{2, 10}, kVista},
-        {OsVersion{2, 5}, kXp},    {OsVersion{1, 6}, kXp},    {std::nullopt, kXp},
+        {"Vista", OsVersion{2, 6}, kVista},       {"10", OsVersion{2, 10}, kVista},         {"XP", OsVersion{2, 5}, kXp},
+        {"9x at 6.0", OsVersion{1, 6}, kXp},      {"unknown", std::nullopt, kXp},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fake.requests.clear();
         fake.osVersion = c.version;
         FetchManifest();

@@ -112,14 +112,19 @@ TEST_F(FileVersionTest, NoRowsOnlyTraces) {
 }
 
 TEST_F(FileVersionTest, VistaOrLater) {
-    const std::pair<std::optional<OsVersion>, bool> cases[] = {
-        {OsVersion{2, 6}, true},  {OsVersion{2, 6}, true}, {OsVersion{2, 10}, true},
-        {OsVersion{2, 5}, false}, {OsVersion{1, 6}, false}, {OsVersion{1, 4}, false},
-        {std::nullopt, false},
+    const struct {
+        const char* name;
+        std::optional<OsVersion> version;
+        bool vistaOrLater;
+    } cases[] = {
+        {"Vista", OsVersion{2, 6}, true},      {"10", OsVersion{2, 10}, true},        {"XP", OsVersion{2, 5}, false},
+        {"9x at 6.0", OsVersion{1, 6}, false}, {"98", OsVersion{1, 4}, false},
+        {"unknown", std::nullopt, false},
     };
-    for (const auto& [version, expected] : cases) {
-        fake.osVersion = version;
-        EXPECT_EQ(IsVistaOrLater(), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.osVersion = c.version;
+        EXPECT_EQ(IsVistaOrLater(), c.vistaOrLater);
     }
 }
 

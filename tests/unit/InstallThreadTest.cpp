@@ -88,7 +88,8 @@ TEST_F(InstallThreadTest, EveryRowIsDownloadedWhateverItsMark) {
 TEST_F(InstallThreadTest, ManualModeOpensNoBrowser) {
     dialog.m_strType = "manual";
     EXPECT_EQ(Run(), 0);
-    for (const StartRecord& start : fake.started) EXPECT_EQ(start.file, "regsvr32");
+    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
+                                                   {"regsvr32", kSystem + "\\c.dll /s", 0}}));
 }
 
 TEST_F(InstallThreadTest, NoFilesStillCompletes) {
@@ -114,7 +115,11 @@ TEST_F(InstallThreadTest, FailedFilesAreNamedInsteadOfClaimingSuccess) {
     const std::vector<std::string> traces = fake.Traces();
     EXPECT_NE(std::find(traces.begin(), traces.end(), "다운로드 실패 : a.dll"), traces.end());
     EXPECT_NE(std::find(traces.begin(), traces.end(), "다운로드 실패 : c.dll"), traces.end());
-    EXPECT_EQ(fake.started.back().file, "iexplore.exe");
+    // Rows marked for registration are registered whether or not they came.
+    EXPECT_EQ(Launches(fake),
+              (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
+                                   {"regsvr32", kSystem + "\\c.dll /s", 0},
+                                   {"iexplore.exe", "http://portal.example/done", 1}}));
 }
 
 TEST_F(InstallThreadTest, MissingRuntimeIsFetchedFreshAndInstalledQuietly) {
@@ -123,10 +128,11 @@ TEST_F(InstallThreadTest, MissingRuntimeIsFetchedFreshAndInstalledQuietly) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].strLocalPath, kPackagePath);
     EXPECT_EQ(fake.files[kPackagePath], "package");
-    ASSERT_GE(fake.started.size(), 1u);
-    EXPECT_EQ(fake.started[0].file, kPackagePath);
-    EXPECT_EQ(fake.started[0].parameters, "/q");
-    EXPECT_EQ(fake.started[0].show, 0);
+    EXPECT_EQ(Launches(fake),
+              (std::vector<Launch>{{kPackagePath, "/q", 0},
+                                   {"regsvr32", kSystem + "\\a.dll /s", 0},
+                                   {"regsvr32", kSystem + "\\c.dll /s", 0},
+                                   {"iexplore.exe", "http://portal.example/done", 1}}));
     EXPECT_EQ(window.labelHistory.front(), "ks_vcredist_x86.exe");
     const std::vector<std::string> traces = fake.Traces();
     EXPECT_EQ(std::vector<std::string>(traces.begin() + 3, traces.begin() + 9),
@@ -150,12 +156,13 @@ TEST_F(InstallThreadTest, RuntimeThatDoesNotInstallSendsTheUserToTheHelpPage) {
     ASSERT_EQ(fake.boxes.size(), 2u);
     EXPECT_EQ(fake.boxes[0].text, "설치 과정에서 오류가 발생 되었습니다.");
     EXPECT_EQ(fake.boxes[1].text, "Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.");
-    ASSERT_EQ(fake.started.size(), 2u);
-    EXPECT_EQ(fake.started[1].file, "iexplore.exe");
-    EXPECT_EQ(fake.started[1].parameters,
-              "http://www.microsoft.com/downloads/details.aspx?displaylang=ko&FamilyID="
-              "5a58b56f-60b6-4412-95b9-54d056d6f9f4");
-    EXPECT_EQ(fake.started[1].show, 1);
+    EXPECT_EQ(Launches(fake),
+              (std::vector<Launch>{
+                  {kPackagePath, "/q", 0},
+                  {"iexplore.exe",
+                   "http://www.microsoft.com/downloads/details.aspx?displaylang=ko&FamilyID="
+                   "5a58b56f-60b6-4412-95b9-54d056d6f9f4",
+                   1}}));
     EXPECT_EQ(fake.Traces().back(), "vsredist_x86.exe 설치 쓰레드 종료");
     EXPECT_EQ(fake.requests.size(), 1u);  // no product file was fetched
 }
@@ -197,12 +204,17 @@ TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
     const struct {
         const char* what;
         std::string sha256;  // the manifest's RUNTIME statement
-        bool started;
+        std::vector<Launch> launches;
         size_t requests;
     } cases[] = {
-        {"other bytes", std::string(64, 'a'), false, 1},
-        {"no statement", "", false, 0},
-        {"as published", real, true, 4},
+        {"other bytes", std::string(64, 'a'), {}, 1},
+        {"no statement", "", {}, 0},
+        {"as published", real,
+         {{kPackagePath, "/q", 0},
+          {"regsvr32", kSystem + "\\a.dll /s", 0},
+          {"regsvr32", kSystem + "\\c.dll /s", 0},
+          {"iexplore.exe", "http://portal.example/done", 1}},
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,12 +226,8 @@ TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
         g_FileInfo[RUNTIME_SLOT].nSize = 7;
         EXPECT_EQ(Run(), 0);
         EXPECT_EQ(fake.requests.size(), c.requests);
-        if (c.started) {
-            ASSERT_GE(fake.started.size(), 1u);
-            EXPECT_EQ(fake.started[0].file, kPackagePath);
-            continue;
-        }
-        EXPECT_TRUE(fake.started.empty());
+        EXPECT_EQ(Launches(fake), c.launches);
+        if (!c.launches.empty()) continue;
         EXPECT_EQ(fake.files.count(kPackagePath), 0u);
         ASSERT_EQ(fake.boxes.size(), 1u);
         EXPECT_EQ(fake.boxes[0].text,

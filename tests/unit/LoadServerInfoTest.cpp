@@ -63,20 +63,28 @@ TEST_F(LoadServerInfoTest, FillsTheRowsOfTheSampleManifest) {
 }
 
 TEST_F(LoadServerInfoTest, NoCountMeansNoManifest) {
-    const std::string bodies[] = {
-        "", "<FILECOUNT>1</FILECOUNT>", "<UPDATE></UPDATE>",
-        "<UPDATE><FILE0><NAME>a</NAME></FILE0></UPDATE>", "<UPDATE><FILECOUNT></FILECOUNT></UPDATE>",
-        "<UPDATE><FILECOUNT>1</FILECOUNT>",  // cut off
+    const struct {
+        const char* name;
+        std::optional<std::string> body;  // unset: the server cannot be reached
+    } cases[] = {
+        {"empty", ""},
+        {"count outside the update", "<FILECOUNT>1</FILECOUNT>"},
+        {"empty update", "<UPDATE></UPDATE>"},
+        {"entry without count", "<UPDATE><FILE0><NAME>a</NAME></FILE0></UPDATE>"},
+        {"empty count", "<UPDATE><FILECOUNT></FILECOUNT></UPDATE>"},
+        {"cut off", "<UPDATE><FILECOUNT>1</FILECOUNT>"},
+        {"unreachable server", std::nullopt},
     };
-    for (const std::string& body : bodies) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fake.debugLines.clear();
+        fake.replies.clear();
+        if (c.body) fake.SetReply(kVista, Reply(*c.body));
         dialog.m_nFileCount = 42;
-        EXPECT_EQ(Load(body), 100) << body;
+        EXPECT_EQ(LoadServerInfo(&dialog), 100);
         EXPECT_EQ(dialog.m_nFileCount, 42);
         EXPECT_EQ(fake.Traces().back(), "파일 정보 파싱");
     }
-    fake.replies.clear();  // unreachable server
-    EXPECT_EQ(LoadServerInfo(&dialog), 100);
 }
 
 TEST_F(LoadServerInfoTest, CountIsReadAsAtoiReadsIt) {
@@ -84,10 +92,11 @@ TEST_F(LoadServerInfoTest, CountIsReadAsAtoiReadsIt) {
         {"0", 0}, {"abc", 0}, {" 3", 3}, {"3 files", 3}, {"\r\n2", 2}, {"-2", -2}, {"+1", 1}, {"-99999999999", INT_MIN},
     };
     for (const auto& [text, count] : cases) {
+        SCOPED_TRACE("count [" + text + "]");
+        fake.debugLines.clear();
         dialog.m_nFileCount = 42;
-        EXPECT_EQ(Load(Manifest(text, EntryText(0, kA) + EntryText(1, kB) + EntryText(2, kB))), 0)
-            << text;
-        EXPECT_EQ(dialog.m_nFileCount, count) << text;
+        EXPECT_EQ(Load(Manifest(text, EntryText(0, kA) + EntryText(1, kB) + EntryText(2, kB))), 0);
+        EXPECT_EQ(dialog.m_nFileCount, count);
         EXPECT_TRUE(TracedDone());
     }
 }

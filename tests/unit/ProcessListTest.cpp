@@ -44,24 +44,25 @@ class ProcessListTest : public ProgramTest {};
 
 TEST_F(ProcessListTest, KillEndsEveryMatchingProcessAndNothingElse) {
     for (bool closeHandles : {true, false}) {
+        SCOPED_TRACE(closeHandles);
         fake.processes.clear();
+        fake.terminated.clear();
         fake.AddProcess("explorer.exe");
         fake.AddProcess("iexplore.exe");
         fake.AddProcess("IEXPLORE.EXE");
         fake.AddProcess("xiexplore.exe");
+        const std::vector<uint32_t> browsers = {fake.processes[1].pid, fake.processes[2].pid};
         EXPECT_TRUE(KillProcessByName("iexplore.exe", closeHandles));
-        ASSERT_EQ(fake.processes.size(), 2u);
-        EXPECT_EQ(fake.processes[0].exeFile, "explorer.exe");
-        EXPECT_EQ(fake.processes[1].exeFile, "xiexplore.exe");
+        EXPECT_EQ(fake.terminated, browsers);
     }
 }
 
 TEST_F(ProcessListTest, KillSkipsAProcessThatCannotBeOpened) {
     fake.AddProcess("iexplore.exe", "", false);
     fake.AddProcess("iexplore.exe");
+    const uint32_t openable = fake.processes[1].pid;
     EXPECT_TRUE(KillProcessByName("iexplore.exe", true));
-    ASSERT_EQ(fake.processes.size(), 1u);
-    EXPECT_FALSE(fake.processes[0].canOpen);
+    EXPECT_EQ(fake.terminated, std::vector<uint32_t>{openable});
 }
 
 TEST_F(ProcessListTest, UnreadableListIsFalseForBoth) {
@@ -89,11 +90,24 @@ TEST_F(ProcessListTest, RunningTestTerminatesNothing) {
 
 TEST_F(ProcessListTest, NameWithAFolderMatchesTheFullExecutablePath) {
     // NT lists image names without folders; the full path tells which copy runs.
-    fake.AddProcess("TalviqueSvc.exe", "C:\\Program Files\\Other\\TalviqueSvc.exe");
-    EXPECT_FALSE(IsProcessRunning("C:\\WINDOWS\\system32\\TalviqueSvc.exe"));
-    fake.AddProcess("TalviqueSvc.exe", "C:\\WINDOWS\\system32\\TalviqueSvc.exe");
-    EXPECT_TRUE(IsProcessRunning("C:\\WINDOWS\\system32\\TalviqueSvc.exe"));
-    EXPECT_TRUE(IsProcessRunning("c:\\windows\\SYSTEM32\\talviquesvc.exe"));
+    const std::string other = "C:\\Program Files\\Other\\TalviqueSvc.exe";
+    const std::string ours = "C:\\WINDOWS\\system32\\TalviqueSvc.exe";
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;  // of the running copies
+        const char* wanted;
+        bool running;
+    } cases[] = {
+        {"only a copy elsewhere", {other}, "C:\\WINDOWS\\system32\\TalviqueSvc.exe", false},
+        {"ours too", {other, ours}, "C:\\WINDOWS\\system32\\TalviqueSvc.exe", true},
+        {"ours, asked in other case", {ours}, "c:\\windows\\SYSTEM32\\talviquesvc.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.processes.clear();
+        for (const std::string& path : c.paths) fake.AddProcess("TalviqueSvc.exe", path);
+        EXPECT_EQ(IsProcessRunning(c.wanted), c.running);
+    }
 }
 
 TEST_F(ProcessListTest, PathOfAProcessThatCannotBeQueriedDoesNotMatch) {

@@ -52,17 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"<UPDATE>\n<X>1</X>\n</UPDATE>", "UPDATE", 1, "\n<X>1</X>\n"}));
 
 TEST(ReplaceCharsTest, ReplacesEachListedByteOnlyWhenAsked) {
-    CQVXMLParser parser;
-    parser.m_strXML = "<A>a-b_c</A>";
-    parser.m_strReplaceChars = "-_";
-    parser.m_strReplace = "..";
-    std::string value;
-    parser.GetTagValue("A", value, 0);
-    EXPECT_EQ(value, "a-b_c");
-    parser.GetTagValue("A", value, 2);
-    EXPECT_EQ(value, "a-b_c");
-    parser.GetTagValue("A", value, 1);
-    EXPECT_EQ(value, "a..b..c");
+    const struct {
+        int mode;
+        const char* value;
+    } cases[] = {{0, "a-b_c"}, {2, "a-b_c"}, {1, "a..b..c"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CQVXMLParser parser;
+        parser.m_strXML = "<A>a-b_c</A>";
+        parser.m_strReplaceChars = "-_";
+        parser.m_strReplace = "..";
+        std::string value = "left over";
+        EXPECT_EQ(parser.GetTagValue("A", value, c.mode), 1);
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 }  // namespace

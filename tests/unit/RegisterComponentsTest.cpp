@@ -34,13 +34,9 @@ TEST_F(RegisterComponentsTest, ComponentsGoToRegsvr32InRowOrder) {
     Row(2, "b.dll", "1");
     Row(3, "c.ocx", "1");
     EXPECT_EQ(RegisterComponents(&dialog), 1);
-    ASSERT_EQ(fake.started.size(), 3u);
-    const char* names[] = {"a.dll", "b.dll", "c.ocx"};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(fake.started[i].file, "regsvr32");
-        EXPECT_EQ(fake.started[i].parameters, kSystem + "\\" + names[i] + " /s");
-        EXPECT_EQ(fake.started[i].show, 0);
-    }
+    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
+                                                   {"regsvr32", kSystem + "\\b.dll /s", 0},
+                                                   {"regsvr32", kSystem + "\\c.ocx /s", 0}}));
     EXPECT_EQ(fake.Traces(), (std::vector<std::string>{kSystem + "\\a.dll", kSystem + "\\b.dll",
                                                        kSystem + "\\c.ocx"}));
     EXPECT_EQ(fake.nowMs, 0u);
@@ -51,14 +47,11 @@ TEST_F(RegisterComponentsTest, ServiceInstallsThenStartsThreeSecondsLater) {
     Row(1, "a.dll", "1");
     fake.osVersion = OsVersion{2, 6};
     EXPECT_EQ(RegisterComponents(&dialog), 1);
+    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{kService, " -install", 0},
+                                                   {kService, " -start", 0},
+                                                   {"regsvr32", kSystem + "\\a.dll /s", 0}}));
     ASSERT_EQ(fake.started.size(), 3u);
-    EXPECT_EQ(fake.started[0].file, kService);
-    EXPECT_EQ(fake.started[0].parameters, " -install");
-    EXPECT_EQ(fake.started[0].show, 0);
-    EXPECT_EQ(fake.started[1].file, kService);
-    EXPECT_EQ(fake.started[1].parameters, " -start");
     EXPECT_EQ(fake.started[1].timeMs - fake.started[0].timeMs, 3000u);
-    EXPECT_EQ(fake.started[2].file, "regsvr32");
     EXPECT_EQ(fake.Traces(), std::vector<std::string>{kSystem + "\\a.dll"});
 }
 
@@ -75,24 +68,30 @@ TEST_F(RegisterComponentsTest, ServiceRunningFromElsewhereDoesNotCount) {
     Row(0, "TalviqueSvc.exe", "1");
     fake.AddProcess("TalviqueSvc.exe", "C:\\Other\\TalviqueSvc.exe");
     EXPECT_EQ(RegisterComponents(&dialog), 1);
-    ASSERT_EQ(fake.started.size(), 2u);
-    EXPECT_EQ(fake.started[0].parameters, " -install");
+    EXPECT_EQ(Launches(fake),
+              (std::vector<Launch>{{kService, " -install", 0}, {kService, " -start", 0}}));
 }
 
 TEST_F(RegisterComponentsTest, ServiceBeforeVistaAndOtherSpellingsGoToRegsvr32) {
-    Row(0, "TalviqueSvc.exe", "1");
-    fake.osVersion = OsVersion{2, 5};
-    RegisterComponents(&dialog);
-    fake.osVersion = OsVersion{2, 6};
-    g_FileInfo[0].strName = "talviquesvc.exe";
-    RegisterComponents(&dialog);
-    fake.osVersion.reset();
-    g_FileInfo[0].strName = "TalviqueSvc.exe";
-    RegisterComponents(&dialog);
-    ASSERT_EQ(fake.started.size(), 3u);
-    for (const StartRecord& start : fake.started) {
-        EXPECT_EQ(start.file, "regsvr32");
-        EXPECT_EQ(start.parameters, kService + " /s");
+    const struct {
+        const char* name;
+        std::optional<OsVersion> version;
+        std::string file;
+    } cases[] = {
+        {"before Vista", OsVersion{2, 5}, "TalviqueSvc.exe"},
+        {"Windows version unknown", std::nullopt, "TalviqueSvc.exe"},
+        {"other spelling", OsVersion{2, 6}, "talviquesvc.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.started.clear();
+        fake.debugLines.clear();
+        fake.osVersion = c.version;
+        Row(0, c.file, "1");
+        EXPECT_EQ(RegisterComponents(&dialog), 1);
+        const std::string path = kSystem + "\\" + c.file;
+        EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", path + " /s", 0}}));
+        EXPECT_EQ(fake.Traces(), std::vector<std::string>{path});
     }
 }
 

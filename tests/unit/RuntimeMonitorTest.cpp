@@ -55,15 +55,23 @@ TEST_F(RuntimeMonitorTest, LabelGrowsByTenDotsThenShowsTheBareName) {
     Script(40000, std::nullopt);
     EXPECT_EQ(WaitForRuntimeInstall(&dialog), 1);
     EXPECT_EQ(fake.nowMs, 40000u);
-    std::vector<std::string> expected;
-    std::string label = kPackage;
-    for (int pass = 6; pass <= 20; ++pass) {
-        if (pass <= 15)
-            label += " .";
-        else
-            label = kPackage;
-        expected.push_back(label);
-    }
+    const std::vector<std::string> expected = {
+        "ks_vcredist_x86.exe .",
+        "ks_vcredist_x86.exe . .",
+        "ks_vcredist_x86.exe . . .",
+        "ks_vcredist_x86.exe . . . .",
+        "ks_vcredist_x86.exe . . . . .",
+        "ks_vcredist_x86.exe . . . . . .",
+        "ks_vcredist_x86.exe . . . . . . .",
+        "ks_vcredist_x86.exe . . . . . . . .",
+        "ks_vcredist_x86.exe . . . . . . . . .",
+        "ks_vcredist_x86.exe . . . . . . . . . .",
+        "ks_vcredist_x86.exe",
+        "ks_vcredist_x86.exe",
+        "ks_vcredist_x86.exe",
+        "ks_vcredist_x86.exe",
+        "ks_vcredist_x86.exe",
+    };
     EXPECT_EQ(window.labelHistory, expected);
     EXPECT_EQ(fake.snapshots, 15);
     EXPECT_TRUE(fake.terminated.empty());

@@ -61,6 +61,7 @@ TEST_F(TransferTest, LyingLengthsFailBothTheManifestAndTheFile) {
         {"Content-Length: 204800"},  // a second one
     };
     for (const auto& headers : lies) {
+        SCOPED_TRACE(headers[0]);
         FakeReply manifest = Reply("<UPDATE>x</UPDATE>");
         manifest.headers = headers;
         fake.SetReply(manifestUrl, manifest);
@@ -98,14 +99,15 @@ TEST_F(TransferTest, RedirectsAreFollowedUpToTenTimes) {
     EXPECT_EQ(fake.requests[0].flags, 0x04200002u);  // no automatic redirects
 }
 
-TEST_F(TransferTest, RedirectLoopEndsAfterTenRedirects) {
+TEST_F(TransferTest, RedirectLoopEndsTheFileAfterTenRedirects) {
     SetUpRow();
     fake.SetReply(fileUrl, Redirect(fileUrl));
     EXPECT_EQ(DownloadFile(false, 0), 0);
     EXPECT_EQ(fake.requests.size(), 11u);
     EXPECT_TRUE(fake.files.empty());
+}
 
-    fake.requests.clear();
+TEST_F(TransferTest, RedirectLoopEndsTheManifestAfterTenRedirects) {
     fake.SetReply(manifestUrl, Redirect(manifestUrl));
     EXPECT_EQ(FetchManifest(), "");
     EXPECT_EQ(fake.requests.size(), 11u);
@@ -145,17 +147,18 @@ TEST_F(TransferTest, FileTransferNeedsSteadyProgress) {
         {"fast", 0, 0, 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fake.files.clear();
         fake.nowMs = 0;
         FakeReply reply = Reply(std::string(5000, 'x'));
         reply.chunk = c.chunk;
         reply.msPerRead = c.msPerRead;
         fake.SetReply(fileUrl, reply);
-        EXPECT_EQ(DownloadFile(false, 0), c.result) << c.what;
-        EXPECT_EQ(fake.files.count(path), static_cast<size_t>(c.result)) << c.what;
-        EXPECT_EQ(fake.files.size(), static_cast<size_t>(c.result)) << c.what;
+        EXPECT_EQ(DownloadFile(false, 0), c.result);
+        EXPECT_EQ(fake.files.count(path), static_cast<size_t>(c.result));
+        EXPECT_EQ(fake.files.size(), static_cast<size_t>(c.result));
         if (c.result == 0) {
-            EXPECT_LE(fake.nowMs, 120000u) << c.what;
+            EXPECT_LE(fake.nowMs, 120000u);
         }
     }
 }

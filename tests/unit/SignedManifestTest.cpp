@@ -68,10 +68,14 @@ TEST_F(SignedManifestTest, GoodSignatureLoadsTheTableWithItsDigests) {
     EXPECT_EQ(g_FileInfo[1].strName, "f1.dll");
     EXPECT_EQ(g_FileInfo[1].strSha256, kSha);
     EXPECT_EQ(g_FileInfo[1].nSize, 10);
-    // Blanks and line ends may follow; a missing entry is still an empty row.
+}
+
+TEST_F(SignedManifestTest, BlanksMayFollowTheSignatureAndAMissingEntryIsAnEmptyRow) {
+    g_FileInfo[2].strName = "stale.dll";
     const std::string gap = Body(kCurrent + Entry(0, Published()), "3");
     EXPECT_EQ(Load(gap + SignatureOf(gap) + " \t\r\n\r\n"), LOAD_SERVER_INFO_OK);
     EXPECT_EQ(dialog.m_nFileCount, 3);
+    EXPECT_EQ(g_FileInfo[0].strName, "f0.dll");
     EXPECT_EQ(g_FileInfo[2].strName, "");
 }
 
@@ -111,27 +115,42 @@ TEST_F(SignedManifestTest, TamperedOrForeignSignaturesAreRefused) {
     }
 }
 
-TEST_F(SignedManifestTest, UnsignedTextCannotChangeWhatIsRead) {
+TEST_F(SignedManifestTest, TextInsertedBeforeTheSignatureIsRefused) {
     // An element added before the last signature tag is not covered by it.
     const std::string injected = good + "<UPDATE><FILECOUNT>1</FILECOUNT></UPDATE>";
     ExpectRefused(injected + SignatureOf(good), "매니페스트 서명 불일치");
-    // Bytes after a zero byte are signed but never parsed.
+}
+
+TEST_F(SignedManifestTest, SignedBytesAfterAZeroByteAreNeverParsed) {
     const std::string withZero = good + std::string(1, '\0') + "<FILECOUNT>9</FILECOUNT>";
     EXPECT_EQ(Load(Signed(withZero)), LOAD_SERVER_INFO_OK);
     EXPECT_EQ(dialog.m_nFileCount, 2);
 }
 
 TEST_F(SignedManifestTest, ExpiryIsRequiredAndHeld) {
-    const auto with = [](const std::string& expires) {
-        return Signed(Body(expires + Entry(0, Published()), "1"));
+    const struct {
+        const char* what;
+        const char* expires;
+        const char* trace;  // null: accepted
+    } cases[] = {
+        {"expires this second", "<EXPIRES>2027-01-15T08:00:00Z</EXPIRES>", nullptr},
+        {"expired a second ago", "<EXPIRES>2027-01-15T07:59:59Z</EXPIRES>",
+         "매니페스트 유효 기간 만료: 2027-01-15T07:59:59Z"},
+        {"no expiry", "", "매니페스트 유효 기간 없음"},
+        {"no such day", "<EXPIRES>2027-02-30T00:00:00Z</EXPIRES>",
+         "매니페스트 유효 기간 형식 오류: 2027-02-30T00:00:00Z"},
+        {"empty expiry", "<EXPIRES></EXPIRES>", "매니페스트 유효 기간 형식 오류: "},
     };
-    EXPECT_EQ(Load(with("<EXPIRES>2027-01-15T08:00:00Z</EXPIRES>")), LOAD_SERVER_INFO_OK);
-    ExpectRefused(with("<EXPIRES>2027-01-15T07:59:59Z</EXPIRES>"),
-                  "매니페스트 유효 기간 만료: 2027-01-15T07:59:59Z");
-    ExpectRefused(with(""), "매니페스트 유효 기간 없음");
-    ExpectRefused(with("<EXPIRES>2027-02-30T00:00:00Z</EXPIRES>"),
-                  "매니페스트 유효 기간 형식 오류: 2027-02-30T00:00:00Z");
-    ExpectRefused(with("<EXPIRES></EXPIRES>"), "매니페스트 유효 기간 형식 오류: ");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reply = Signed(Body(c.expires + Entry(0, Published()), "1"));
+        if (c.trace) {
+            ExpectRefused(reply, c.trace);
+            continue;
+        }
+        EXPECT_EQ(Load(reply), LOAD_SERVER_INFO_OK);
+        EXPECT_EQ(dialog.m_nFileCount, 1);
+    }
 }
 
 TEST_F(SignedManifestTest, EveryPresentEntryMustStateItsBytes) {
@@ -153,12 +172,15 @@ TEST_F(SignedManifestTest, EveryPresentEntryMustStateItsBytes) {
     }
 }
 
-TEST_F(SignedManifestTest, RuntimeStatementIsTakenOrRefused) {
+TEST_F(SignedManifestTest, RuntimeStatementIsTaken) {
     const std::string runtime = "<RUNTIME>" + Published(std::string(64, 'E'), "77") + "</RUNTIME>";
     EXPECT_EQ(Load(Signed(Body(kCurrent + runtime + Entry(0, Published()), "1"))),
               LOAD_SERVER_INFO_OK);
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].strSha256, std::string(64, 'e'));
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].nSize, 77);
+}
+
+TEST_F(SignedManifestTest, RuntimeStatementWithoutItsDigestIsRefused) {
     ExpectRefused(Signed(Body(kCurrent + "<RUNTIME><SIZE>77</SIZE></RUNTIME>" +
                               Entry(0, Published()), "1")),
                   "런타임 검증 정보 오류");
@@ -169,22 +191,48 @@ protected:
     UnsignedBuildTest() { g_trustedKey.clear(); }
 };
 
-TEST_F(UnsignedBuildTest, ReadsOldAndNewManifestsAlike) {
-    // No key: signature, expiry and missing statements are not asked for.
+TEST_F(UnsignedBuildTest, ReadsOldAndNewEntriesAlike) {
     EXPECT_EQ(Load(Body(Entry(0, "") + Entry(1, Published()))), LOAD_SERVER_INFO_OK);
     EXPECT_EQ(g_FileInfo[0].strSha256, "");
     EXPECT_EQ(g_FileInfo[0].nSize, -1);
     EXPECT_EQ(g_FileInfo[1].strSha256, kSha);
-    EXPECT_EQ(Load(Signed(good, TestKey::B) + "trailing"), LOAD_SERVER_INFO_OK);
-    EXPECT_EQ(Load(Body("<EXPIRES>2000-01-01T00:00:00Z</EXPIRES>" + Entry(0, ""), "1")),
-              LOAD_SERVER_INFO_OK);
+    EXPECT_EQ(g_FileInfo[1].nSize, 10);
+}
+
+TEST_F(UnsignedBuildTest, AsksForNoSignatureOrExpiry) {
+    const struct {
+        const char* what;
+        std::string reply;
+        int count;
+    } cases[] = {
+        {"foreign signature, then text", Signed(good, TestKey::B) + "trailing", 2},
+        {"expired long ago", Body("<EXPIRES>2000-01-01T00:00:00Z</EXPIRES>" + Entry(0, ""), "1"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Load(c.reply), LOAD_SERVER_INFO_OK);
+        EXPECT_EQ(dialog.m_nFileCount, c.count);
+    }
 }
 
 TEST_F(UnsignedBuildTest, MalformedStatementsAreRefusedAllTheSame) {
-    ExpectRefused(Body(Entry(0, "") + Entry(1, "<SHA256>xyz</SHA256>")), "파일 검증 정보 오류: FILE1");
-    ExpectRefused(Body(Entry(0, "") + Entry(1, "<SIZE>1O</SIZE>")), "파일 검증 정보 오류: FILE1");
-    ExpectRefused(Body("<RUNTIME><SHA256>" + kSha + "</SHA256></RUNTIME>" + Entry(0, ""), "1"),
-                  "런타임 검증 정보 오류");
+    const struct {
+        const char* what;
+        std::string reply;
+        const char* trace;
+    } cases[] = {
+        {"digest not hex", Body(Entry(0, "") + Entry(1, "<SHA256>xyz</SHA256>")),
+         "파일 검증 정보 오류: FILE1"},
+        {"size with a letter", Body(Entry(0, "") + Entry(1, "<SIZE>1O</SIZE>")),
+         "파일 검증 정보 오류: FILE1"},
+        {"runtime without size",
+         Body("<RUNTIME><SHA256>" + kSha + "</SHA256></RUNTIME>" + Entry(0, ""), "1"),
+         "런타임 검증 정보 오류"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRefused(c.reply, c.trace);
+    }
 }
 
 }  // namespace

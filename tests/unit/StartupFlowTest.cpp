@@ -31,9 +31,12 @@ protected:
         fake.SetReply(kVista, Reply("<UPDATE><FILECOUNT>" + std::to_string(count) +
                                     "</FILECOUNT>" + entries + "</UPDATE>"));
     }
-    size_t BrowsersRunning() const {
-        return std::count_if(fake.processes.begin(), fake.processes.end(),
-                             [](const FakeProcess& p) { return p.exeFile != "explorer.exe"; });
+    // The processes told to end, each with the exit code it was given.
+    std::vector<std::string> Terminations() const {
+        std::vector<std::string> ended;
+        for (const std::string& e : fake.events)
+            if (e.rfind("terminate:", 0) == 0) ended.push_back(e.substr(10));
+        return ended;
     }
     bool returned = false;
 };
@@ -41,6 +44,7 @@ protected:
 TEST_F(StartupFlowTest, WithoutAModeOnlyTheFirstLineIsTraced) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{kApp}}) {
+        SCOPED_TRACE(args.size());
         fake.debugLines.clear();
         EXPECT_EQ(Start(args), 0);
         EXPECT_EQ(fake.Traces(), std::vector<std::string>{"1"});
@@ -51,6 +55,7 @@ TEST_F(StartupFlowTest, WithoutAModeOnlyTheFirstLineIsTraced) {
 
 TEST_F(StartupFlowTest, UnknownModesEndSilently) {
     for (const char* mode : {"Setup", "UPDATE", "install", ""}) {
+        SCOPED_TRACE(mode);
         fake.debugLines.clear();
         EXPECT_EQ(Start({kApp, mode, "http://x"}), 0);
         EXPECT_EQ(fake.Traces(),
@@ -58,7 +63,7 @@ TEST_F(StartupFlowTest, UnknownModesEndSilently) {
                                             "AppPath: " + kApp + ", Type: " + mode + ", URL: "}));
     }
     EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(BrowsersRunning(), 2u);
+    EXPECT_TRUE(Terminations().empty());
 }
 
 TEST_F(StartupFlowTest, SetupAsksTwiceThenClosesTheBrowserAndLoads) {
@@ -75,7 +80,7 @@ TEST_F(StartupFlowTest, SetupAsksTwiceThenClosesTheBrowserAndLoads) {
     EXPECT_EQ(fake.boxes[2].text, kServerFailed);  // no server yet
     EXPECT_TRUE(fake.boxes[2].application);
     EXPECT_EQ(fake.boxes[2].type, MB_OK);
-    EXPECT_EQ(BrowsersRunning(), 0u);
+    EXPECT_EQ(Terminations(), (std::vector<std::string>{"iexplore.exe 0", "IEXPLORE.EXE 0"}));
     EXPECT_EQ(dialog.m_strURL, "http://portal.example/a?b=1");
     EXPECT_EQ(fake.Traces(),
               (std::vector<std::string>{
@@ -95,8 +100,16 @@ TEST_F(StartupFlowTest, SetupAsksTwiceThenClosesTheBrowserAndLoads) {
 }
 
 TEST_F(StartupFlowTest, SetupRefusedAtEitherQuestionIsCancelled) {
-    const std::deque<int> answerSets[] = {{IDNO}, {IDYES, IDNO}, {IDCANCEL}};
-    for (const std::deque<int>& answers : answerSets) {
+    const struct {
+        const char* name;
+        std::deque<int> answers;
+    } cases[] = {
+        {"no to the first", {IDNO}},
+        {"no to the second", {IDYES, IDNO}},
+        {"first box closed", {IDCANCEL}},
+    };
+    for (const auto& [name, answers] : cases) {
+        SCOPED_TRACE(name);
         fake.boxes.clear();
         window.boxAnswers = answers;
         EXPECT_EQ(Start({kApp, "setup", "http://x"}), 0);
@@ -107,7 +120,7 @@ TEST_F(StartupFlowTest, SetupRefusedAtEitherQuestionIsCancelled) {
         EXPECT_EQ(cancel.type, MB_OK);
         EXPECT_FALSE(cancel.application);
     }
-    EXPECT_EQ(BrowsersRunning(), 2u);
+    EXPECT_TRUE(Terminations().empty());
     EXPECT_TRUE(fake.requests.empty());
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].strName, "");
 }
@@ -131,7 +144,7 @@ TEST_F(StartupFlowTest, ManualShowsItsTwoNoticesAndIgnoresTheAddress) {
     EXPECT_EQ(fake.boxes[1].type, MB_OK);
     EXPECT_FALSE(fake.boxes[1].application);
     EXPECT_EQ(fake.boxes[2].text, kServerFailed);
-    EXPECT_EQ(BrowsersRunning(), 0u);
+    EXPECT_EQ(Terminations(), (std::vector<std::string>{"iexplore.exe 0", "IEXPLORE.EXE 0"}));
     EXPECT_EQ(fake.Traces()[3], "AppPath: " + kApp + ", Type: manual, URL: ");
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].strName, "ks_vcredist_x86.exe");
 }
@@ -165,7 +178,7 @@ TEST_F(StartupFlowTest, SetupWithNoFilesStillStartsTheWorker) {
 TEST_F(StartupFlowTest, UpdateWithoutTheServerShowsNothing) {
     EXPECT_EQ(Start({kApp, "update", "http://x"}), 0);
     EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(BrowsersRunning(), 2u);
+    EXPECT_TRUE(Terminations().empty());
     EXPECT_EQ(g_FileInfo[RUNTIME_SLOT].strName, "");
     EXPECT_EQ(fake.Traces()[3], "AppPath: " + kApp + ", Type: update, URL: ");
     EXPECT_EQ(fake.Traces().back(), "파일 정보 파싱");
@@ -182,7 +195,7 @@ TEST_F(StartupFlowTest, UpdateAnnouncesAScheduledSwap) {
               "Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다.");
     EXPECT_TRUE(fake.boxes[0].application);
     EXPECT_TRUE(fake.threads.empty());
-    EXPECT_EQ(BrowsersRunning(), 2u);
+    EXPECT_TRUE(Terminations().empty());
 }
 
 TEST_F(StartupFlowTest, UpdateWithNothingToStageEndsSilently) {

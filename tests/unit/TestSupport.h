@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,27 @@ protected:
     CQVKestrionv4SetupDlg dialog;
     FakeDialogWindow window;
 };
+
+// A started program without its start time, which few tests care about.
+struct Launch {
+    std::string file;
+    std::string parameters;
+    int show;
+    bool operator==(const Launch& other) const {
+        return file == other.file && parameters == other.parameters && show == other.show;
+    }
+};
+
+inline void PrintTo(const Launch& launch, std::ostream* os) {
+    *os << launch.file << " | " << launch.parameters << " | " << launch.show;
+}
+
+inline std::vector<Launch> Launches(const FakePlatform& fake) {
+    std::vector<Launch> launches;
+    for (const StartRecord& start : fake.started)
+        launches.push_back(Launch{start.file, start.parameters, start.show});
+    return launches;
+}
 
 inline FakeReply Reply(const std::string& body, uint32_t status = 200) {
     FakeReply reply;

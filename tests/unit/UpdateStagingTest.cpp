@@ -73,23 +73,34 @@ TEST_F(UpdateStagingTest, ServiceGetsItsSwitchesOnVistaAndLaterOnly) {
     fake.AddFile(path + "_new");
     fake.AddFile(kSystem + "\\b.dll_new");
 
-    const std::pair<OsVersion, std::string> cases[] = {
-        {OsVersion{2, 6}, serviceLines + next},
-        {OsVersion{2, 10}, serviceLines + next},
-        {OsVersion{2, 5}, plainLines + next},
+    const struct {
+        const char* name;
+        OsVersion version;
+        std::string batch;
+    } cases[] = {
+        {"Vista", OsVersion{2, 6}, serviceLines + next},
+        {"10", OsVersion{2, 10}, serviceLines + next},
+        {"XP", OsVersion{2, 5}, plainLines + next},
     };
-    for (const auto& [version, batch] : cases) {
-        fake.osVersion = version;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.files.erase(kBatch);
+        fake.osVersion = c.version;
         CheckFiles(&dialog);
         EXPECT_EQ(ScheduleUpdate(&dialog), 1);
-        EXPECT_EQ(fake.files[kBatch], batch) << version.major;
+        EXPECT_EQ(fake.files[kBatch], c.batch);
     }
-    g_FileInfo[0].strName = "talviquesvc.exe";
-    g_FileInfo[0].strLocalPath = kSystem + "\\talviquesvc.exe";
-    fake.AddFile(kSystem + "\\talviquesvc.exe_new");
+}
+
+TEST_F(UpdateStagingTest, OtherSpellingOfTheServiceGetsNoSwitches) {
+    const std::string path = kSystem + "\\talviquesvc.exe";
+    Row(0, "talviquesvc.exe");
+    fake.AddFile(path + "_new");
     fake.osVersion = OsVersion{2, 6};
+    CheckFiles(&dialog);
     EXPECT_EQ(ScheduleUpdate(&dialog), 1);
-    EXPECT_EQ(fake.files[kBatch].find("-remove"), std::string::npos);
+    EXPECT_EQ(fake.files[kBatch],
+              "ren " + path + " talviquesvc.exe_old\r\nren " + path + "_new talviquesvc.exe\r\n");
 }
 
 TEST_F(UpdateStagingTest, NothingOutOfDateSchedulesNothing) {
@@ -212,10 +223,12 @@ TEST_F(ForgetStagedUpdatesTest, BatchThatCannotBeChangedKeepsTheStagingCopies) {
     fake.lockedFiles.insert(kBatch);
     ForgetStagedUpdates({kSystem + "\\a.dll"});
     EXPECT_EQ(fake.files[kSystem + "\\a.dll_new"], "staged a");
-    EXPECT_NE(fake.files[kBatch].find("a.dll_new"), std::string::npos);
+    EXPECT_EQ(fake.files[kBatch], SwapLines("a.dll") + svcLines);
+    EXPECT_EQ(RunOnceValue(), kBatch + std::string(1, '\0'));
+}
 
-    // Unreadable but removable: no pending update at all.
-    fake.lockedFiles.clear();
+TEST_F(ForgetStagedUpdatesTest, UnreadableBatchIsRemovedWithTheUpdate) {
+    fake.unreadableFiles.insert(kBatch);
     ForgetStagedUpdates({kSystem + "\\a.dll"});
     EXPECT_EQ(fake.files.count(kBatch), 0u);
     EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);
@@ -244,31 +257,41 @@ TEST_F(UpdateStagingTest, EarlierBatchFileIsReplaced) {
                                       "\\a.dll_new a.dll\r\n");
 }
 
-TEST_F(UpdateStagingTest, SchedulingFailures) {
-    Row(0, "a.dll");
-    fake.AddFile(kSystem + "\\a.dll_new", "new");
-    CheckFiles(&dialog);
+class SchedulingFailureTest : public UpdateStagingTest {
+protected:
+    void SetUp() override {
+        Row(0, "a.dll");
+        fake.AddFile(kSystem + "\\a.dll_new", "new");
+        CheckFiles(&dialog);
+    }
+};
 
-    fake.failSetValue = true;  // the batch file stays, unregistered
+TEST_F(SchedulingFailureTest, ValueThatCannotBeSetLeavesTheBatchUnregistered) {
+    fake.failSetValue = true;
     EXPECT_EQ(ScheduleUpdate(&dialog), 0);
-    EXPECT_EQ(fake.files.count(kBatch), 1u);
-    fake.failSetValue = false;
+    EXPECT_EQ(fake.files[kBatch], SwapLines("a.dll"));
+    EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
+}
 
-    fake.DeleteMachineKey(kRunOnce);  // the key is never created
+TEST_F(SchedulingFailureTest, MissingRunOnceKeyIsNotCreated) {
+    fake.DeleteMachineKey(kRunOnce);
     EXPECT_EQ(ScheduleUpdate(&dialog), 0);
     EXPECT_EQ(fake.registry.count(kRunOnce), 0u);
-    fake.CreateMachineKey(kRunOnce);
+}
 
-    fake.files.erase(kBatch);
-    fake.lockedFiles.insert(kBatch);  // cannot be replaced
+TEST_F(SchedulingFailureTest, BatchThatCannotBeReplacedIsKeptAndNotRegistered) {
     fake.AddFile(kBatch, "earlier");
+    fake.lockedFiles.insert(kBatch);
     EXPECT_EQ(ScheduleUpdate(&dialog), 0);
     EXPECT_EQ(fake.files[kBatch], "earlier");
     EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
-    fake.lockedFiles.clear();
+}
 
+TEST_F(SchedulingFailureTest, UnknownSystemFolderWritesNothing) {
     fake.specialFolders.erase(0x25);
     EXPECT_EQ(ScheduleUpdate(&dialog), 0);
+    EXPECT_EQ(fake.files.size(), 1u);
+    EXPECT_EQ(fake.registry[kRunOnce].count("QvKsv4Update"), 0u);
 }
 
 }  // namespace
