@@ -78,6 +78,33 @@ TEST_F(InstallThreadTest, RuntimePresentInstallsEveryFileAndReopensThePage) {
     EXPECT_EQ(fake.events[fake.events.size() - 2], "sleep:100");
 }
 
+TEST_F(InstallThreadTest, WorkerThatCannotStartIsReportedAndEndsTheRun) {
+    fake.threadStartError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+    EXPECT_EQ(ExitCodeOf([&] { StartInstallThread(&dialog); }), 0);
+    EXPECT_TRUE(fake.threads.empty());
+    EXPECT_TRUE(dialog.CanClose());
+    EXPECT_EQ(fake.Traces(),
+              (std::vector<std::string>{"파일 체크 시작", "파일 체크 완료", "다운로드 쓰레드 시작",
+                                        "다운로드 쓰레드 시작 실패: 8"}));
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_TRUE(fake.boxes[0].application);
+    EXPECT_EQ(fake.boxes[0].text,
+              "Kestrionv4 설치를 시작하지 못했습니다.\n\n잠시 후 다시 설치하여 주시기 바랍니다.");
+}
+
+// A fault of the program's own ends the run as every other end does: with
+// 0, after saying what happened; nothing after it runs.
+TEST_F(InstallThreadTest, ExceptionInTheWorkerIsTracedAndEndsTheRunWith0) {
+    FakeReply reply = Reply("body of b.exe");
+    reply.failAfter = 4;
+    reply.throwOther = true;
+    fake.SetReply(Url("/Kestrion/b.exe"), reply);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(fake.Traces().back(), "처리되지 않은 예외 (thread): broken read");
+    EXPECT_EQ(Visible(), (std::vector<std::string>{"label:a.dll", "pos:0", "label:b.exe", "exit:0"}));
+    EXPECT_EQ(fake.files.count(kSystem + "\b.exe"), 0u);
+}
+
 TEST_F(InstallThreadTest, EveryRowIsDownloadedWhateverItsMark) {
     fake.AddFile(kSystem + "\\a.dll", "current");  // marked current by the file check
     EXPECT_EQ(Run(), 0);
