@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -79,7 +80,8 @@ class Bench:
     def clear(self):
         for folder in (SYSTEM32, self.out_dir):
             for path in self.m.host_path(folder).glob("*"):
-                if path.name.endswith(("_new", ".part")) or path.name.startswith("bareget-"):
+                if (path.name.endswith("_new") or path.name.startswith("bareget-")
+                        or re.fullmatch(r"~[0-9a-f]{4}", path.name)):
                     path.unlink()
 
     def timed(self, command, last_file, paths, when_done=None):

@@ -5,6 +5,7 @@ boxes and the progress dialog as the box robot saw them, programs started,
 requests the server got, files and registry values left behind."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -449,6 +450,16 @@ class Machine:
             if path.is_file() and not path.is_symlink():
                 stat = path.stat()
                 found[str(path.relative_to(self.drive_c))] = (stat.st_size, stat.st_mtime_ns)
+        return found
+
+    def partial_files(self):
+        """Files the program writes beside a destination before moving them
+        over it ("~" and four hexadecimal digits); none may stay behind."""
+        found = []
+        for folder in (WINDOWS, SYSTEM32):
+            for path in self.host_path(folder).iterdir():
+                if re.fullmatch(r"~[0-9a-f]{4}", path.name):
+                    found.append(folder + "\\" + path.name)
         return found
 
     def end_program(self):

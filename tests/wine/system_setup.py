@@ -38,7 +38,7 @@ class SetupTest(WineTestCase):
     def assertInstalled(self, machine, names=PRODUCT):
         for name in names:
             self.assertEqual(machine.read_file(installed_path(name)), product_file(name), name)
-            self.assertFalse(machine.exists(installed_path(name) + ".part"), name)
+        self.assertEqual(machine.partial_files(), [])
 
     def assertProgress(self, run, names):
         """The label names each file while it is fetched; the bar stands at
@@ -157,7 +157,7 @@ class SetupTest(WineTestCase):
         self.assertInstalled(m, ["QVKsCore.dll", "QVKsAgent.exe", "TalviqueSvc.exe"])
         for name in ("QVKsView.dll", "QVKsHelp.dll"):
             self.assertFalse(m.exists(installed_path(name)), name)
-            self.assertFalse(m.exists(installed_path(name) + ".part"), name)
+        self.assertEqual(m.partial_files(), [])
         traces = run.trace_strings()
         self.assertIn("다운로드 실패 : QVKsView.dll", traces)
         self.assertIn("다운로드 실패 : QVKsHelp.dll", traces)
