@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/native/OpenSslCrypto.h"
+#include "res/resource.h"
 #include "system/NameCase.h"
 
 namespace qv::test {
@@ -146,7 +147,7 @@ FakePlatform::FakePlatform() {
     folders.insert("C:");
     folders.insert("C:\\WINDOWS");
     folders.insert("C:\\WINDOWS\\system32");
-    strings[101] = "QVKestrionv4Setup 정보(&A)...";
+    strings[IDS_ABOUTBOX] = "QVKestrionv4Setup 정보(&A)...";
     CreateMachineKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
 }
 
@@ -399,7 +400,7 @@ bool FakePlatform::VerifySignature(const std::string& publicKeyInfo, const std::
     return native::VerifyRsaSha256Signature(publicKeyInfo, data, signature);
 }
 
-IconHandle FakePlatform::LoadAppIcon(unsigned id) { return id == 128 ? AppIcon() : nullptr; }
+IconHandle FakePlatform::LoadAppIcon(unsigned id) { return id == IDR_MAINFRAME ? AppIcon() : nullptr; }
 
 IconHandle FakePlatform::AppIcon() {
     static int icon;
