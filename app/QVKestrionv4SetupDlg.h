@@ -7,16 +7,11 @@
 #include "platform/Platform.h"
 #include "platform/ThreadOwner.h"
 #include "platform/WinDefs.h"
+#include "res/resource.h"
 
 // The dialog's private messages, sent by the installation worker.
 constexpr unsigned WM_SETUP_PROGRESS = WM_USER + 100;  // wParam: the bar's new position
 constexpr unsigned WM_SETUP_COMPLETE = WM_USER + 101;  // the bar full
-
-constexpr unsigned IDM_ABOUTBOX = 0x0010;
-constexpr unsigned IDS_ABOUTBOX = 101;
-constexpr unsigned IDR_MAINFRAME = 128;
-constexpr int IDC_STATIC_FILENAME = 1001;
-constexpr int IDC_PROGRESS = 1002;
 
 // The progress dialog, and the holder of the run's shared state that every
 // routine of the program is handed.
@@ -29,7 +24,7 @@ constexpr int IDC_PROGRESS = 1002;
 // until the user-interface thread has done it, as SendMessage does.
 class CQVKestrionv4SetupDlg {
 public:
-    enum { IDD = 102 };
+    enum { IDD = IDD_QVKESTRIONV4SETUP_DIALOG };
 
     CQVKestrionv4SetupDlg();
     virtual ~CQVKestrionv4SetupDlg() = default;

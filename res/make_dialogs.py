@@ -6,8 +6,12 @@ import struct
 import sys
 from pathlib import Path
 
+import resource_ids
+
+IDS = resource_ids.read()
 STATIC = 0x0082
 BUTTON = 0x0080
+IDOK = 1
 FONT = (9, 0, 0, 1, "MS 셸 대화 상자")  # points, weight, italic, charset, face
 
 
@@ -41,26 +45,26 @@ def template(style, exstyle, rect, caption, items):
 MAIN = template(
     0x90C800C0, 0x00040000, (0, 0, 161, 30), "QVKestrionv4Setup",
     [
-        (STATIC, 1001, "Static", 0x50020000, (20, 3, 129, 12)),
-        ("msctls_progress32", 1002, "", 0x50800000, (6, 13, 148, 9)),
-        (STATIC, 1005, "File:", 0x50020000, (6, 3, 14, 8)),
+        (STATIC, IDS.IDC_STATIC_FILENAME, "Static", 0x50020000, (20, 3, 129, 12)),
+        ("msctls_progress32", IDS.IDC_PROGRESS, "", 0x50800000, (6, 13, 148, 9)),
+        (STATIC, IDS.IDC_STATIC_FILE, "File:", 0x50020000, (6, 3, 14, 8)),
     ])
 
 ABOUT = template(
     0x80C800C8, 0, (0, 0, 235, 55), "QVKestrionv4Setup 정보",
     [
-        (STATIC, -1, 128, 0x50000003, (11, 17, 20, 20)),
-        (STATIC, -1, "QVKestrionv4Setup 버전 1.0", 0x50020080, (40, 10, 119, 8)),
-        (STATIC, -1, "Copyright (C) 2009 Quevanta", 0x50020000, (40, 25, 119, 8)),
-        (BUTTON, 1, "확인", 0x50030001, (178, 7, 50, 16)),
+        (STATIC, IDS.IDC_STATIC, IDS.IDR_MAINFRAME, 0x50000003, (11, 17, 20, 20)),
+        (STATIC, IDS.IDC_STATIC, "QVKestrionv4Setup 버전 1.0", 0x50020080, (40, 10, 119, 8)),
+        (STATIC, IDS.IDC_STATIC, "Copyright (C) 2009 Quevanta", 0x50020000, (40, 25, 119, 8)),
+        (BUTTON, IDOK, "확인", 0x50030001, (178, 7, 50, 16)),
     ])
 
 
 def main(out_dir):
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    (out / "dialog102.bin").write_bytes(MAIN)
-    (out / "dialog100.bin").write_bytes(ABOUT)
+    (out / "main_dialog.bin").write_bytes(MAIN)
+    (out / "about_dialog.bin").write_bytes(ABOUT)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ void FakeDialogWindow::SetItemText(int id, const std::string& text) {
     platform_.CheckAlive("SetItemText");
     platform_.RunOnUiThread([&] {
         texts[id] = text;
-        if (id == 1001) {
+        if (id == IDC_STATIC_FILENAME) {
             labelHistory.push_back(text);
             platform_.events.push_back("label:" + text);
         }
@@ -29,7 +29,7 @@ std::string FakeDialogWindow::ItemText(int id) {
 
 bool FakeDialogWindow::HasItem(int id) {
     bool has = false;
-    platform_.RunOnUiThread([&] { has = texts.count(id) != 0 || id == 1002; });
+    platform_.RunOnUiThread([&] { has = texts.count(id) != 0 || id == IDC_PROGRESS; });
     return has;
 }
 
@@ -44,13 +44,13 @@ intptr_t FakeDialogWindow::SendItemMessage(int id, unsigned msg, uintptr_t wPara
 intptr_t FakeDialogWindow::ItemMessageOnUiThread(int id, unsigned msg, uintptr_t wParam,
                                                  intptr_t lParam) {
     itemMessages.push_back(ItemMessage{id, msg, wParam, lParam});
-    if (id == 1002 && msg == PBM_SETPOS) {
+    if (id == IDC_PROGRESS && msg == PBM_SETPOS) {
         const int previous = progressPos;
         progressPos = static_cast<int>(wParam);
         platform_.events.push_back("pos:" + std::to_string(progressPos));
         return previous;
     }
-    if (id == 1002 && msg == PBM_SETRANGE) {
+    if (id == IDC_PROGRESS && msg == PBM_SETRANGE) {
         const uint32_t previous = progressRange;
         progressRange = static_cast<uint32_t>(lParam);
         platform_.events.push_back("range:" + std::to_string(progressRange));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "res/resource.h"
 #include "tests/fakes/FakePlatform.h"
 
 class CQVKestrionv4SetupDlg;
@@ -24,7 +25,7 @@ struct MenuItem {
     std::string text;
 };
 
-// The main dialog's window: controls 1001 and 1002, a system menu, and boxes
+// The main dialog's window: its label and bar, a system menu, and boxes
 // answered from a queue. Messages sent to the window reach the dialog's
 // WindowProc, as the real window procedure passes them.
 class FakeDialogWindow final : public DialogWindow {
@@ -41,8 +42,8 @@ public:
     bool HasSystemMenu() override { return hasSystemMenu; }
     void AppendSystemMenuItem(unsigned flags, unsigned id, const std::string& text) override;
 
-    std::map<int, std::string> texts{{1001, "Static"}, {1005, "File:"}};
-    std::vector<std::string> labelHistory;  // every text given to control 1001
+    std::map<int, std::string> texts{{IDC_STATIC_FILENAME, "Static"}, {IDC_STATIC_FILE, "File:"}};
+    std::vector<std::string> labelHistory;  // every text given to the label
     std::vector<ItemMessage> itemMessages;
     std::vector<std::pair<unsigned, uintptr_t>> windowMessages;
     std::deque<int> boxAnswers;  // IDOK once they run out

@@ -12,6 +12,7 @@
 #include "platform/Boundary.h"
 #include "platform/WinDefs.h"
 #include "platform/native/OpenSslCrypto.h"
+#include "res/resource.h"
 #include "system/NameCase.h"
 
 namespace qv::test {
@@ -160,7 +161,7 @@ FakePlatform::FakePlatform() : uiThread_(CurrentThreadId()) {
     folders.insert("C:");
     folders.insert("C:\\WINDOWS");
     folders.insert("C:\\WINDOWS\\system32");
-    strings[101] = "QVKestrionv4Setup 정보(&A)...";
+    strings[IDS_ABOUTBOX] = "QVKestrionv4Setup 정보(&A)...";
     CreateMachineKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
 }
 
@@ -560,7 +561,9 @@ int64_t FakePlatform::CurrentUnixTime() {
     return unixTime;
 }
 
-IconHandle FakePlatform::LoadAppIcon(unsigned id) { return id == 128 ? AppIcon() : nullptr; }
+IconHandle FakePlatform::LoadAppIcon(unsigned id) {
+    return id == IDR_MAINFRAME ? AppIcon() : nullptr;
+}
 
 IconHandle FakePlatform::AppIcon() {
     static int icon;

@@ -17,23 +17,23 @@ protected:
     std::vector<ItemMessage> ProgressMessages() const {
         std::vector<ItemMessage> messages;
         for (const ItemMessage& m : window.itemMessages)
-            if (m.id == 1002) messages.push_back(m);
+            if (m.id == IDC_PROGRESS) messages.push_back(m);
         return messages;
     }
 };
 
 TEST_F(DialogTest, FirstExchangeEmptiesTheLabelAndLaterOnesShowTheFileName) {
     FirstExchange();
-    EXPECT_EQ(window.texts[1001], "");
+    EXPECT_EQ(window.texts[IDC_STATIC_FILENAME], "");
     dialog.m_strFileName = "a.dll";
     dialog.UpdateData(false);
-    EXPECT_EQ(window.texts[1001], "a.dll");
+    EXPECT_EQ(window.texts[IDC_STATIC_FILENAME], "a.dll");
 }
 
 TEST_F(DialogTest, ExchangeFromTheWindowTakesTheLabelText) {
     FirstExchange();
     dialog.m_strFileName = "a.dll";
-    window.texts[1001] = "typed";
+    window.texts[IDC_STATIC_FILENAME] = "typed";
     dialog.UpdateData(true);
     EXPECT_EQ(dialog.m_strFileName, "typed");
 }
@@ -80,7 +80,7 @@ TEST_F(DialogTest, RangeCarriesTheLowSixteenBitsOfTheCount) {
         dialog.m_Progress.SetRange(0, count);
         ASSERT_EQ(window.itemMessages.size(), 1u);
         const ItemMessage sent = window.itemMessages[0];
-        EXPECT_EQ(sent.id, 1002);
+        EXPECT_EQ(sent.id, IDC_PROGRESS);
         EXPECT_EQ(sent.msg, PBM_SETRANGE);
         EXPECT_EQ(sent.wParam, 0u);
         EXPECT_EQ(static_cast<uint32_t>(sent.lParam), static_cast<uint32_t>(lParam));
@@ -93,7 +93,7 @@ TEST_F(DialogTest, AboutEntryIsAddedToTheSystemMenu) {
     ASSERT_EQ(window.systemMenu.size(), 2u);
     EXPECT_EQ(window.systemMenu[0].flags, 0x0800u);
     EXPECT_EQ(window.systemMenu[1].flags, 0u);
-    EXPECT_EQ(window.systemMenu[1].id, 0x0010u);
+    EXPECT_EQ(window.systemMenu[1].id, unsigned{IDM_ABOUTBOX});
     EXPECT_EQ(window.systemMenu[1].text, "QVKestrionv4Setup 정보(&A)...");
     ASSERT_GE(window.windowMessages.size(), 2u);
     EXPECT_EQ(window.windowMessages[0], std::make_pair(WM_SETICON, uintptr_t{1}));

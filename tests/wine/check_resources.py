@@ -5,8 +5,12 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parents[1] / "res")]
 import peres  # noqa: E402
+import resource_ids  # noqa: E402
+
+IDS = resource_ids.read()
 
 EXE = None
 KOREAN = 1042
@@ -25,7 +29,7 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual({lang for (_, _, lang) in self.res}, {KOREAN})
 
     def test_main_dialog(self):
-        d = peres.parse_dialog(self.resource(RT_DIALOG, 102))
+        d = peres.parse_dialog(self.resource(RT_DIALOG, IDS.IDD_QVKESTRIONV4SETUP_DIALOG))
         self.assertEqual((d["x"], d["y"], d["cx"], d["cy"]), (0, 0, 161, 30))
         self.assertEqual(d["style"], 0x90C800C0)
         self.assertEqual(d["exstyle"], 0x00040000)
@@ -34,20 +38,20 @@ class ResourceTest(unittest.TestCase):
         items = [(i["id16"], i["class"], i["title"], (i["x"], i["y"], i["cx"], i["cy"]), i["style"])
                  for i in d["items"]]
         self.assertEqual(items, [
-            (1001, "Static", "Static", (20, 3, 129, 12), 0x50020000),
-            (1002, "msctls_progress32", "", (6, 13, 148, 9), 0x50800000),
-            (1005, "Static", "File:", (6, 3, 14, 8), 0x50020000),
+            (IDS.IDC_STATIC_FILENAME, "Static", "Static", (20, 3, 129, 12), 0x50020000),
+            (IDS.IDC_PROGRESS, "msctls_progress32", "", (6, 13, 148, 9), 0x50800000),
+            (IDS.IDC_STATIC_FILE, "Static", "File:", (6, 3, 14, 8), 0x50020000),
         ])
 
     def test_about_box(self):
-        d = peres.parse_dialog(self.resource(RT_DIALOG, 100))
+        d = peres.parse_dialog(self.resource(RT_DIALOG, IDS.IDD_ABOUTBOX))
         self.assertEqual((d["cx"], d["cy"]), (235, 55))
         self.assertEqual(d["style"], 0x80C800C8)
         self.assertEqual(d["caption"], "QVKestrionv4Setup 정보")
         self.assertEqual((d["pointsize"], d["typeface"], d["charset"]), (9, "MS 셸 대화 상자", 1))
         icon, version, notice, ok = d["items"]
         self.assertEqual((icon["id16"], icon["class"], icon["title"], icon["style"]),
-                         (-1, "Static", 128, 0x50000003))
+                         (IDS.IDC_STATIC, "Static", IDS.IDR_MAINFRAME, 0x50000003))
         self.assertEqual((icon["x"], icon["y"], icon["cx"], icon["cy"]), (11, 17, 20, 20))
         self.assertEqual((version["title"], version["style"]), ("QVKestrionv4Setup 버전 1.0", 0x50020080))
         self.assertEqual((version["x"], version["y"], version["cx"], version["cy"]), (40, 10, 119, 8))
@@ -59,11 +63,12 @@ class ResourceTest(unittest.TestCase):
         self.assertEqual((ok["x"], ok["y"], ok["cx"], ok["cy"]), (178, 7, 50, 16))
 
     def test_about_menu_string(self):
-        strings = peres.parse_string_table(self.resource(RT_STRING, 101 // 16 + 1), 101 // 16 + 1)
-        self.assertEqual(strings[101], "QVKestrionv4Setup 정보(&A)...")
+        block = IDS.IDS_ABOUTBOX // 16 + 1
+        strings = peres.parse_string_table(self.resource(RT_STRING, block), block)
+        self.assertEqual(strings[IDS.IDS_ABOUTBOX], "QVKestrionv4Setup 정보(&A)...")
 
     def test_icon(self):
-        entries = peres.parse_group_icon(self.resource(RT_GROUP_ICON, 128))
+        entries = peres.parse_group_icon(self.resource(RT_GROUP_ICON, IDS.IDR_MAINFRAME))
         self.assertEqual(sorted((e.width, e.height) for e in entries), [(16, 16), (32, 32)])
         for e in entries:
             self.assertIn((RT_ICON, e.id, KOREAN), self.res)

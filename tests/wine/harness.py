@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -17,6 +18,10 @@ from pathlib import Path, PureWindowsPath
 import winereg
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "res"))
+import resource_ids  # noqa: E402
+
+IDS = resource_ids.read()  # the program's resource ids
 BUILD = Path(os.environ.get("QV_BUILD_DIR", ROOT / "build" / "win32")).resolve()
 PRISTINE = BUILD / "wine" / "pristine"
 FIXTURES = BUILD / "fixtures"

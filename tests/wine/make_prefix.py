@@ -9,7 +9,11 @@ from pathlib import Path
 import winereg
 
 # Bump when the prefix's settings change, so that old prefixes are rebuilt.
-LAYOUT = "3"
+LAYOUT = "4"
+# From Debian's fonts-wine. Debian's Wine looks for its own fonts in
+# /usr/share/fonts rather than where that package puts them, so without a
+# copy in the prefix the caption buttons, drawn with Marlett, show letters.
+MARLETT = Path("/usr/share/wine/fonts/marlett.ttf")
 
 
 def main(target):
@@ -26,6 +30,7 @@ def main(target):
     subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
+    shutil.copy(MARLETT, work / "drive_c" / "windows" / "Fonts" / MARLETT.name)
     # The browser stand-in, not Wine's own browser, answers to iexplore.exe.
     winereg.append(work / "user.reg", r"Software\Wine\DllOverrides", {"iexplore.exe": "native"})
     # Windows draw their own frames and captions, so screenshots show them

@@ -3,7 +3,7 @@ the downloads with the progress dialog, registration and the outcome."""
 import time
 import unittest
 
-from harness import (IDOK, IDYES, RUNTIME_KEY, SYSTEM32, WineTestCase, cp949, installed_path,
+from harness import (IDOK, IDS, IDYES, RUNTIME_KEY, SYSTEM32, WineTestCase, cp949, installed_path,
                      product_file, url, winereg)
 
 PAGE = "http://portal.example/kestrion/done?from=setup"
@@ -193,13 +193,16 @@ class ProgressDialogTest(WineTestCase):
         m.serve_sample()
         m.set_machine_value(RUNTIME_KEY, {})
         m.write_rules(slow_files(2))
+        about_command = "post 0x112 %#x 0" % IDS.IDM_ABOUTBOX  # WM_SYSCOMMAND
+        # The second time with the low four bits set, which belong to the system.
+        about_command_flagged = "post 0x112 %#x 0" % (IDS.IDM_ABOUTBOX | 0xF)
         run = m.run(["manual"], answers=[IDOK, IDOK, IDOK, IDOK], actions=[
-            "wait-dialog", "sysmenu", "icons", "post 0x112 0x10 0", "wait-box 3",
-            "post 0x112 0x1F 0", "wait-box 4", "close", "minimize", "sleep 500", "restore"])
+            "wait-dialog", "sysmenu", "icons", about_command, "wait-box 3",
+            about_command_flagged, "wait-box 4", "close", "minimize", "sleep 500", "restore"])
         self.assertEqual(run.exit_code, 0)
         (menu,) = [r for r in run.robot if r.get("kind") == "sysmenu"]
         items = [(i["id"], bytes.fromhex(i["text"])) for i in menu["items"]]
-        about = items.index((0x10, cp949("QVKestrionv4Setup 정보(&A)...")))
+        about = items.index((IDS.IDM_ABOUTBOX, cp949("QVKestrionv4Setup 정보(&A)...")))
         self.assertEqual(items[about - 1][0], 0)  # the separator before it
         (icons,) = [r for r in run.robot if r.get("kind") == "icons"]
         self.assertNotEqual(int(icons["big"], 16), 0)
