@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < dialog.m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.strName.empty()) continue;  // a missing entry
-        Check(IsSafeFileName(row.strName) && IsSafeServerPath(row.strURL));
+        Check(qv::IsSafeFileName(row.strName) && qv::IsSafeServerPath(row.strURL));
         const std::string& path = row.strLocalPath;
         Check(path == "C:\\WINDOWS\\" + row.strName || path == "C:\\WINDOWS\\system32\\" + row.strName);
         // Two renames of exactly three words each.
-        const std::string lines = BatchLinesFor(path, row.strName, false);
+        const std::string lines = qv::BatchLinesFor(path, row.strName, false);
         size_t words = 1;
         for (char c : lines) words += (c == ' ' || c == '\n') ? 1 : 0;
         Check(words == 7 && lines.find('%') == std::string::npos);
