@@ -2,6 +2,10 @@
 // The one seam between the program logic and the operating system. The logic
 // reaches Windows only through these interfaces; platform/win32 implements them
 // over the Win32 API, and the unit tests implement them in memory.
+//
+// Failures: an operation the system can refuse returns Result or Status with
+// the system's error code; a question (does the file exist, is the signature
+// good) answers with bool. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
