@@ -5,7 +5,7 @@
 //
 // Failures: an operation the system can refuse returns Result or Status with
 // the system's error code; a question (does the file exist, is the signature
-// good) answers with bool. Nothing here throws.
+// good) answers with bool. No failure of the system is thrown.
 
 #include <cstddef>
 #include <cstdint>
