@@ -5,11 +5,9 @@
 namespace qv::test {
 namespace {
 
-// The dialog manager takes the first WM_USER numbers (DM_GETDEFID and on) and
-// WM_APP starts at 0x8000: the worker's messages must lie between, apart.
-static_assert(WM_SETUP_PROGRESS > WM_USER + 2 && WM_SETUP_PROGRESS < 0x8000);
-static_assert(WM_SETUP_COMPLETE > WM_USER + 2 && WM_SETUP_COMPLETE < 0x8000);
-static_assert(WM_SETUP_PROGRESS != WM_SETUP_COMPLETE);
+// The worker's messages are the window's interface: anything that drives the
+// dialog from outside sends these numbers.
+static_assert(WM_SETUP_PROGRESS == 0x0464 && WM_SETUP_COMPLETE == 0x0465);
 
 class DialogTest : public ProgramTest {
 protected:
