@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import (FIXTURES, IDYES, RUNTIME_KEY, SYSTEM32, WineTestCase, cp949, installed_path,
-                     product_file)
+                     product_file, url)
 
 BIG = "QVKsData.dll"
 BIG_PATH = SYSTEM32 + "\\" + BIG
@@ -59,7 +59,11 @@ class KilledMidDownloadTest(FaultTest):
         time.sleep(2)  # well inside the body
         self.assertEqual(machine.end_program(), 0)
         run = pending.wait(30)
-        self.assertNotEqual(run.exit_code, 0)
+        self.assertIsNotNone(run.exit_code)
+        # Ended in the middle of the transfer: nothing traced after its start.
+        # (The exit status is no proof: under load Wine has reported 0 for a
+        # process ended by TerminateProcess(1) at this very point.)
+        self.assertEqual(run.trace_strings()[-1], url("/Kestrion/" + BIG))
         return run
 
     def test_update_killed_mid_download_loses_nothing(self):
@@ -67,10 +71,13 @@ class KilledMidDownloadTest(FaultTest):
         self.kill_while_fetching(m, ["update"])
         self.assertUntouched(m)
         self.assertFalse(m.exists(SYSTEM32 + r"\QVKSv4Update.bat"))
+        # The killed run's partial file stays: no later run touches a file it did not make.
+        left = m.partial_files()
+        self.assertEqual(len(left), 1)
         run = m.run(["update"])  # the server is fast again
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
-        self.assertFalse(m.exists(BIG_PATH + "_new.part"))
+        self.assertEqual(m.partial_files(), left)
         self.assertEqual(m.read_file(BIG_PATH), self.installed)
         self.assertBox(run.boxes[0], UPGRADED)
 
@@ -79,10 +86,12 @@ class KilledMidDownloadTest(FaultTest):
         m.set_machine_value(RUNTIME_KEY, {})
         self.kill_while_fetching(m, ["setup", "http://portal.example/"], answers=[IDYES, IDYES])
         self.assertUntouched(m)
+        left = m.partial_files()
+        self.assertEqual(len(left), 1)
         run = m.run(["setup", "http://portal.example/"], answers=[IDYES, IDYES])
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(m.read_file(BIG_PATH), self.body)
-        self.assertFalse(m.exists(BIG_PATH + ".part"))
+        self.assertEqual(m.partial_files(), left)
         self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
 
 
@@ -111,7 +120,7 @@ class ServerFaultTest(FaultTest):
                 self.assertEqual(run.exit_code, 0)
                 self.assertLess(run.duration, 30)
                 self.assertEqual(m.read_file(BIG_PATH), self.installed)
-                self.assertFalse(m.exists(BIG_PATH + "_new.part"))
+                self.assertEqual(m.partial_files(), [])
                 traces = run.trace_strings()
                 if staged:
                     self.assertIn("다운로드 성공 FileName: " + BIG, traces)
@@ -162,7 +171,7 @@ class DestinationInUseTest(FaultTest):
         self.assertBox(run.boxes[-1], "Kestrionv4 설치를 완료하지 못했습니다.\n\n"
                        "다운로드에 실패한 파일:\n%s\n" % BIG)
         self.assertEqual(m.read_file(BIG_PATH), self.installed)
-        self.assertFalse(m.exists(BIG_PATH + ".part"))
+        self.assertEqual(m.partial_files(), [])
 
 
 class HostileManifestTest(WineTestCase):

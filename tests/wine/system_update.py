@@ -37,7 +37,7 @@ class UpdateTest(WineTestCase):
             if staged:
                 self.assertEqual(machine.read_file(installed_path(name) + "_new"),
                                  product_file(name), name)
-            self.assertFalse(machine.exists(installed_path(name) + "_new.part"), name)
+        self.assertEqual(machine.partial_files(), [])
 
     def run_value(self, machine):
         return winereg.value(machine.machine_registry(), RUNONCE_KEY, "QvKsv4Update")
@@ -150,7 +150,7 @@ class UpdateTest(WineTestCase):
         self.assertFalse(m.exists(core + "_old"))  # would block the rename at the swap
         self.assertEqual(m.read_file(installed_path("QVKsView.dll") + "_old"), b"kept")
         self.assertFalse(m.read_file(BATCH).startswith(b"ren left over"))
-        self.assertFalse(m.exists(BATCH + ".part"))
+        self.assertEqual(m.partial_files(), [])
 
 
 if __name__ == "__main__":
