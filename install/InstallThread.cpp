@@ -8,7 +8,6 @@
 #include "install/RegisterComponents.h"
 #include "install/RuntimeMonitor.h"
 #include "manifest/FileInfo.h"
-#include "manifest/ManifestEntryCheck.h"
 #include "manifest/ManifestKey.h"
 #include "platform/Format.h"
 #include "platform/Platform.h"

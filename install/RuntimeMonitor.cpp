@@ -8,7 +8,9 @@
 #include "system/DebugLog.h"
 #include "system/ProcessList.h"
 
-bool qv::IsRuntimeInstalled() { return qv::GetPlatform().MachineKeyExists(qv::kRuntimeUninstallKey); }
+bool qv::IsRuntimeInstalled() {
+    return qv::GetPlatform().MachineKeyExists(qv::kRuntimeUninstallKey);
+}
 
 namespace {
 int Installed() {

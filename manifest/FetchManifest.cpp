@@ -7,11 +7,11 @@
 #include "manifest/ManifestKey.h"
 #include "manifest/ManifestSignature.h"
 #include "manifest/QVXMLParser.h"
-#include "system/ServerRequest.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/ServerRequest.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ std::string FetchManifest() {
                                        : qv::SignedPartOfReply(reply, key);
             }
             if (readable) {
-                parser.m_strXML.assign(readable->data(), strnlen(readable->data(), readable->size()));
+                parser.m_strXML.assign(readable->data(),
+                                       strnlen(readable->data(), readable->size()));
                 parser.GetTagValue("UPDATE", result, 0);
             }
         }

@@ -1,5 +1,6 @@
 #include "system/UpdateStaging.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +18,17 @@
 #include "system/ReplacementFile.h"
 
 namespace qv {
+namespace {
+
+// Where the swap at the next start is written; nothing when the System
+// folder cannot be told.
+std::optional<std::string> UpdateBatchPath() {
+    const Result<std::string> systemFolder = GetPlatform().SpecialFolderPath(CSIDL_SYSTEM);
+    if (!systemFolder) return std::nullopt;
+    return Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
+}
+
+}  // namespace
 
 std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService) {
     const char* path = localPath.c_str();
@@ -71,15 +83,13 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
         const std::string oldCopy = qv::Format("%s_old", row.strLocalPath.c_str());
         if (platform.FindFile(oldCopy)) (void)platform.RemoveFile(oldCopy);
         batch += qv::BatchLinesFor(row.strLocalPath, row.strName,
-                               row.strName == qv::kServiceExecutable && IsVistaOrLater());
+                                   row.strName == qv::kServiceExecutable && IsVistaOrLater());
     }
     if (batch.empty()) return 0;
 
-    const qv::Result<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
-    if (!systemFolder) return 0;
-    const std::string batchPath = qv::Format("%s\\%s", systemFolder->c_str(), qv::kUpdateBatchName);
-    if (!qv::WriteWholeFile(batchPath, batch)) return 0;
-    return platform.SetMachineStringValue(qv::kRunOnceKey, qv::kRunOnceValue, batchPath) ? 1 : 0;
+    const std::optional<std::string> batchPath = qv::UpdateBatchPath();
+    if (!batchPath || !qv::WriteWholeFile(*batchPath, batch)) return 0;
+    return platform.SetMachineStringValue(qv::kRunOnceKey, qv::kRunOnceValue, *batchPath) ? 1 : 0;
 }
 
 namespace qv {
@@ -128,9 +138,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 // False when a pending swap of one of them may still run.
 bool DropPendingSwaps(const std::vector<std::string>& installed) {
     Platform& platform = GetPlatform();
-    const Result<std::string> systemFolder = platform.SpecialFolderPath(CSIDL_SYSTEM);
-    if (!systemFolder) return false;
-    const std::string batchPath = Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
+    const std::optional<std::string> found = UpdateBatchPath();
+    if (!found) return false;
+    const std::string& batchPath = *found;
     if (!platform.FindFile(batchPath)) return true;
 
     const Result<std::string> batch = ReadWholeFile(batchPath);
@@ -138,8 +148,10 @@ bool DropPendingSwaps(const std::vector<std::string>& installed) {
         std::string kept;
         bool dropped = false;
         for (const SwapGroup& group : SplitSwapGroups(*batch)) {
-            bool drop = false;
-            for (const std::string& path : installed) drop = drop || SameNameIgnoringCase(group.path, path);
+            const bool drop =
+                std::any_of(installed.begin(), installed.end(), [&](const std::string& path) {
+                    return SameNameIgnoringCase(group.path, path);
+                });
             if (drop)
                 dropped = true;
             else

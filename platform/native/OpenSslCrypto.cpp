@@ -1,5 +1,8 @@
 #include "platform/native/OpenSslCrypto.h"
 
+#include "platform/Base64Blanks.h"
+#include "platform/native/OpenSslHandles.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -11,19 +14,6 @@
 
 namespace qv::native {
 namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct EncodeCtxFree {
-    void operator()(EVP_ENCODE_CTX* ctx) const { EVP_ENCODE_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using EncodeCtx = std::unique_ptr<EVP_ENCODE_CTX, EncodeCtxFree>;
 
 const unsigned char* Bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -63,22 +53,15 @@ private:
     MdCtx ctx_;
 };
 
-std::string WithoutBlanks(const std::string& text) {
-    std::string compact;
-    for (const char c : text)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
-    return compact;
-}
+}  // namespace
 
-std::string EncodeBase64(const std::string& bytes) {
+std::string EncodeBase64Text(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), Bytes(bytes),
                                      static_cast<int>(bytes.size()));
     text.resize(size > 0 ? static_cast<size_t>(size) : 0);
     return text;
 }
-
-}  // namespace
 
 std::unique_ptr<Sha256Digest> NewSha256Digest() {
     MdCtx ctx(EVP_MD_CTX_new());
@@ -88,7 +71,7 @@ std::unique_ptr<Sha256Digest> NewSha256Digest() {
 }
 
 std::optional<std::string> DecodeBase64Text(const std::string& text) {
-    const std::string compact = WithoutBlanks(text);
+    const std::string compact = WithoutBase64Blanks(text);
     if (compact.size() > INT_MAX / 2) return std::nullopt;
     EncodeCtx ctx(EVP_ENCODE_CTX_new());
     if (!ctx) return Cleared(std::optional<std::string>());
@@ -105,7 +88,7 @@ std::optional<std::string> DecodeBase64Text(const std::string& text) {
     bytes.resize(static_cast<size_t>(written) + static_cast<size_t>(tail));
     // OpenSSL stops quietly at a '-'; only text that is exactly the encoding
     // of what came out counts, as on Windows.
-    if (EncodeBase64(bytes) != compact) return std::nullopt;
+    if (EncodeBase64Text(bytes) != compact) return std::nullopt;
     return bytes;
 }
 

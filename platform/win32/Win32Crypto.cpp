@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/Base64Blanks.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
 
@@ -170,13 +171,6 @@ private:
     KernelHandle thread_;  // declared last: started once the rest is in place
 };
 
-std::string WithoutBlanks(const std::string& text) {
-    std::string compact;
-    for (const char c : text)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
-    return compact;
-}
-
 // Padded base64 on one line; empty when it cannot be had.
 std::string EncodeBase64(const std::string& bytes) {
     if (bytes.empty() || bytes.size() >= std::numeric_limits<DWORD>::max() / 2)
@@ -190,7 +184,7 @@ std::string EncodeBase64(const std::string& bytes) {
         return std::string();
     text.resize(size);
     // Line breaks every 64 characters: XP knows no CRYPT_STRING_NOCRLF.
-    return WithoutBlanks(text);
+    return WithoutBase64Blanks(text);
 }
 
 }  // namespace
@@ -204,7 +198,7 @@ std::unique_ptr<Sha256Digest> NewSha256Digest() {
 }
 
 std::optional<std::string> DecodeBase64Text(const std::string& text) {
-    const std::string compact = WithoutBlanks(text);
+    const std::string compact = WithoutBase64Blanks(text);
     // A length of 0 would make CryptoAPI look for a terminating null.
     if (compact.empty()) return std::string();
     if (compact.size() >= std::numeric_limits<DWORD>::max()) return std::nullopt;

@@ -8,22 +8,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/native/OpenSslCrypto.h"
+#include "platform/native/OpenSslHandles.h"
+
 namespace qv::test {
 namespace {
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct OpenSslFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using native::Pkey;
 
 [[noreturn]] void Fail(const std::string& what) {
     ERR_clear_error();
@@ -34,7 +25,7 @@ Pkey LoadPrivateKey(TestKey key) {
     const std::string path = std::string(QV_TEST_KEYS_DIR) +
                              (key == TestKey::A ? "/test-manifest-a.key.pem"
                                                 : "/test-manifest-b.key.pem");
-    std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r"));
+    const native::Bio file(BIO_new_file(path.c_str(), "r"));
     if (!file) Fail("cannot open " + path);
     Pkey pkey(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
     if (!pkey) Fail("cannot read " + path);
@@ -47,14 +38,14 @@ std::string TestPublicKey(TestKey key) {
     const Pkey pkey = LoadPrivateKey(key);
     unsigned char* der = nullptr;
     const int size = i2d_PUBKEY(pkey.get(), &der);
-    const std::unique_ptr<unsigned char, OpenSslFree> owned(der);
+    const native::OpenSslBytes owned(der);
     if (size <= 0) Fail("cannot encode the public key");
     return std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(size));
 }
 
 std::string SignWithTestKey(TestKey key, const std::string& data) {
     const Pkey pkey = LoadPrivateKey(key);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const native::MdCtx ctx(EVP_MD_CTX_new());
     size_t size = static_cast<size_t>(EVP_PKEY_get_size(pkey.get()));
     std::string signature(size, '\0');
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
@@ -65,13 +56,6 @@ std::string SignWithTestKey(TestKey key, const std::string& data) {
     return signature;
 }
 
-std::string EncodeBase64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(size));
-    return text;
-}
+std::string EncodeBase64(const std::string& bytes) { return native::EncodeBase64Text(bytes); }
 
 }  // namespace qv::test

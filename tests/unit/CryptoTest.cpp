@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/native/OpenSslCrypto.h"
+#include "platform/native/OpenSslHandles.h"
 #include "tests/fakes/TestKeys.h"
 #include "tests/fixtures/cryptovectors.h"
 
@@ -43,11 +44,10 @@ TEST(CryptoTest, Base64) {
 
 // A well-formed public key that is not RSA.
 std::string EcPublicKey() {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"),
-                                                                   &EVP_PKEY_free);
+    const native::Pkey key(EVP_EC_gen("P-256"));
     unsigned char* der = nullptr;
     const int size = key ? i2d_PUBKEY(key.get(), &der) : 0;
-    const std::unique_ptr<unsigned char, void (*)(void*)> owned(der, [](void* p) { OPENSSL_free(p); });
+    const native::OpenSslBytes owned(der);
     return size > 0 ? std::string(reinterpret_cast<const char*>(der), size) : std::string();
 }
 

@@ -7,9 +7,9 @@
 
 #include "app/QVKestrionv4SetupDlg.h"
 #include "manifest/FileInfo.h"
-#include "tests/fakes/FakeDialogWindow.h"
 #include "platform/Boundary.h"
 #include "system/EndRunAfterEscape.h"
+#include "tests/fakes/FakeDialogWindow.h"
 #include "tests/fakes/FakePlatform.h"
 
 namespace qv::test {
