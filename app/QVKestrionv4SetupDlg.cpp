@@ -4,11 +4,11 @@
 
 #include "install/InstallThread.h"
 #include "manifest/FileInfo.h"
-#include "manifest/LoadServerInfo.h"
+#include "install/LoadServerInfo.h"
 #include "platform/Format.h"
 #include "system/DebugLog.h"
 #include "system/ProcessList.h"
-#include "system/UpdateStaging.h"
+#include "install/UpdateStaging.h"
 
 namespace {
 

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "app/QVKestrionv4SetupDlg.h"
+#include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
 #include "install/RuntimeMonitor.h"
+#include "install/UpdateStaging.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestKey.h"
 #include "platform/Format.h"
@@ -14,7 +16,6 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
-#include "system/UpdateStaging.h"
 
 namespace {
 

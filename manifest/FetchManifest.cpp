@@ -1,11 +1,11 @@
 #include "manifest/FetchManifest.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "manifest/ManifestKey.h"
-#include "manifest/ManifestSignature.h"
+#include "manifest/ManifestReader.h"
 #include "manifest/QVXMLParser.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
@@ -56,17 +56,17 @@ std::string FetchManifest() {
                     reply.append(data, size);
                     return qv::Status();
                 });
-            std::optional<std::string> readable;
             if (whole && *whole) {
                 const std::string& key = qv::TrustedManifestKey();
                 // A signed build reads nothing that the signature does not cover.
-                readable = key.empty() ? std::optional<std::string>(reply)
-                                       : qv::SignedPartOfReply(reply, key);
-            }
-            if (readable) {
-                parser.m_strXML.assign(readable->data(),
-                                       strnlen(readable->data(), readable->size()));
-                parser.GetTagValue("UPDATE", result, 0);
+                const qv::ReadableReply readable = qv::ReadableManifestText(
+                    reply, key.empty() ? std::vector<std::string>() : std::vector<std::string>{key});
+                if (readable.text) {
+                    parser.m_strXML = *readable.text;
+                    parser.GetTagValue("UPDATE", result, 0);
+                } else {
+                    WriteDebugLog(readable.refusal.c_str());
+                }
             }
         }
     } catch (const std::exception&) {

@@ -1,16 +1,13 @@
 #include "manifest/ManifestEntryCheck.h"
 
-#include <climits>
-
 #include "platform/Platform.h"
 #include "system/NameCase.h"
-#include "system/UpdateStaging.h"
+#include "system/PlainText.h"
+#include "system/UpdateBatchName.h"
 
 namespace qv {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The names Windows gives its devices in every folder.
 bool IsReservedDeviceName(const std::string& name) {
@@ -33,20 +30,6 @@ bool IsAllowedNameByte(unsigned char c) {
 }
 
 }  // namespace
-
-int ReadLeadingInt(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
 
 bool IsSafeFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;

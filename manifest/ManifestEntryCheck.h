@@ -15,8 +15,4 @@ bool IsKnownDestination(const std::string& destDir);
 bool IsSafeServerPath(const std::string& url);
 bool IsSafeEntry(const FileInfo& entry);
 
-// The number at the start of text, read as atoi reads it, but saturating
-// instead of overflowing.
-int ReadLeadingInt(const std::string& text);
-
 }  // namespace qv

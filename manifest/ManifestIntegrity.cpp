@@ -1,7 +1,7 @@
 #include "manifest/ManifestIntegrity.h"
 
 #include "manifest/QVXMLParser.h"
-#include "system/ServerRequest.h"
+#include "system/PlainText.h"
 
 namespace qv {
 

@@ -1,7 +1,6 @@
 #include "manifest/ManifestSignature.h"
 
 #include "platform/Platform.h"
-#include "system/DebugLog.h"
 
 namespace qv {
 
@@ -17,9 +16,10 @@ bool IsBase64Letter(char c) {
 
 bool IsBlankOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::optional<std::string> Refuse(const char* why) {
-    WriteDebugLog(why);
-    return std::nullopt;
+SignedPart Refuse(const char* why) {
+    SignedPart part;
+    part.refusal = why;
+    return part;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool IsStrictBase64(const std::string& text) {
     return true;
 }
 
-std::optional<std::string> SignedPartOfReply(const std::string& reply, const std::string& key) {
+SignedPart SignedPartOfReply(const std::string& reply, const std::vector<std::string>& keys) {
     const size_t start = reply.rfind(kStartTag);
     if (start == std::string::npos) return Refuse("매니페스트 서명 없음");
     const size_t valueAt = start + sizeof(kStartTag) - 1;
@@ -49,10 +49,15 @@ std::optional<std::string> SignedPartOfReply(const std::string& reply, const std
     const qv::Result<std::string> signature = platform.DecodeBase64(text);
     if (!signature || signature->empty()) return Refuse("매니페스트 서명 형식 오류");
 
-    std::string signedPart = reply.substr(0, start);
-    if (!platform.VerifySignature(key, signedPart, *signature))
-        return Refuse("매니페스트 서명 불일치");
-    return signedPart;
+    SignedPart part;
+    part.text = reply.substr(0, start);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (platform.VerifySignature(keys[i], *part.text, *signature)) {
+            part.keyPosition = static_cast<int>(i) + 1;
+            return part;
+        }
+    }
+    return Refuse("매니페스트 서명 불일치");
 }
 
 }  // namespace qv

@@ -17,8 +17,10 @@ struct SystemError {
     uint32_t code;
 };
 
+// [[nodiscard]]: a failure dropped on the floor is a failure nobody traces;
+// say (void) where ignoring one is the decision.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
 public:
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U&&, T>>>
     Result(U&& value) : value_(std::forward<U>(value)) {}
@@ -41,7 +43,7 @@ private:
 
 // The result of an operation that gives nothing back but success.
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(SystemError error) : error_(error.code) { assert(error.code != 0); }

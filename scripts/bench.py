@@ -263,7 +263,7 @@ def main():
                              "--benchmark_format=json", "--benchmark_repetitions=%d" % args.runs],
                             capture_output=True, text=True, check=True)
     marks = json.loads(native.stdout)["benchmarks"]
-    for name in ("BM_LoadServerInfo", "BM_GetTagValueLastEntry"):
+    for name in ("BM_ReadManifestReply", "BM_GetTagValueLastEntry"):
         times = [b["real_time"] for b in marks if b["name"] == name and b.get("run_type") == "iteration"]
         unit = next(b["time_unit"] for b in marks if b["name"] == name)
         rows.append(("native: %s, 127 entries" % name, fmt(summary([(t,) for t in times], 0), unit, 0),

@@ -1,9 +1,6 @@
 #pragma once
 #include <string>
 
-class CQVKestrionv4SetupDlg;
-struct FileInfo;
-
 constexpr int FOLDER_WINDOWS = 10;
 constexpr int FOLDER_SYSTEM = 11;
 
@@ -19,13 +16,8 @@ int CompareFileVersion(const char* path, const char* requiredVersion);
 
 bool IsVistaOrLater();
 
-// Resolves every manifest row's local path and marks the rows to download.
-int CheckFiles(CQVKestrionv4SetupDlg* dialog);
-
 namespace qv {
 
-// Where a row's file lives: its destination folder and its name.
-std::string LocalPathFor(const FileInfo& row);
 // The copy of an installed file that an update stages beside it.
 std::string StagedPathOf(const std::string& localPath);
 

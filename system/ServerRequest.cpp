@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/WinDefs.h"
+#include "system/PlainText.h"
 
 #ifndef QV_SERVER_HOST
 #error "QV_SERVER_HOST must name the download server's host"
@@ -25,24 +26,7 @@ bool SameHeaderName(const std::string& line, size_t colon, const char* name) {
     return i == colon && name[i] == '\0';
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
-
-std::optional<uint32_t> ParseLength(const std::string& text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
 
 std::string ServerUrl(const std::string& path) {
     return std::string("http://") + QV_SERVER_HOST + path;
@@ -92,7 +76,7 @@ std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders) {
         if (SameHeaderName(line, colon, "Transfer-Encoding")) return std::nullopt;
         if (SameHeaderName(line, colon, "Content-Length")) {
             ++lengths;
-            length = ParseLength(TrimBlanks(line.substr(colon + 1)));
+            length = ParseLength(Trim(line.substr(colon + 1), kHeaderBlanks));
         }
     }
     if (lengths != 1) return std::nullopt;

@@ -44,10 +44,6 @@ Result<std::unique_ptr<HttpRequest>> OpenServerRequest(InternetSession& session,
 // 416 passes as 200 does: the server has answered so.
 bool IsAcceptedStatus(const Result<uint32_t>& status);
 
-// A length as a reply or a manifest states it: plain decimal digits only, at
-// most 4294967295.
-std::optional<uint32_t> ParseLength(const std::string& text);
-
 // The body length a reply's raw headers announce, when they announce exactly
 // one: a single Content-Length of plain decimal digits, and no
 // Transfer-Encoding (whose body length the header would not describe).

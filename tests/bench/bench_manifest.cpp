@@ -4,12 +4,10 @@
 
 #include <string>
 
-#include "app/QVKestrionv4SetupDlg.h"
 #include "manifest/FileInfo.h"
-#include "manifest/LoadServerInfo.h"
+#include "manifest/ManifestReader.h"
 #include "manifest/QVXMLParser.h"
 #include "platform/Format.h"
-#include "tests/fakes/FakePlatform.h"
 
 namespace {
 
@@ -22,23 +20,17 @@ std::string LargestManifest() {
     return text;
 }
 
-void BM_LoadServerInfo(benchmark::State& state) {
-    qv::test::ScopedFakePlatform platform;
+void BM_ReadManifestReply(benchmark::State& state) {
     const std::string manifest = LargestManifest();
-    qv::test::FakeReply reply;
-    reply.body = manifest;
-    reply.contentLength = static_cast<uint32_t>(manifest.size());
-    platform.fake.SetReply("http://" QV_SERVER_HOST "/Kestrion/Kestrionv4vista.ini", reply);
-    CQVKestrionv4SetupDlg dialog;
     for (auto _ : state) {
-        platform.fake.requests.clear();
-        if (LoadServerInfo(&dialog) != 0 || dialog.m_nFileCount != 127)
-            state.SkipWithError("manifest refused");
+        const qv::ManifestReading reading = qv::ReadManifestReply(manifest, qv::ManifestRules{});
+        if (!reading.content || reading.content->count != 127) state.SkipWithError("manifest refused");
+        benchmark::DoNotOptimize(reading);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(manifest.size()));
 }
-BENCHMARK(BM_LoadServerInfo);
+BENCHMARK(BM_ReadManifestReply);
 
 void BM_GetTagValueLastEntry(benchmark::State& state) {
     CQVXMLParser parser;

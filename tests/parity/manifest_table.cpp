@@ -1,8 +1,8 @@
 // Runs the program's own manifest reading (the same code the product runs,
-// through the in-memory platform) on a reply body read from a file, and
+// with OpenSSL's cryptography) on a reply body read from a file, and
 // prints the table it builds as JSON, each byte of a text as the code point
 // of the same number, one line a file.
-// Usage: manifest_table [--key PUBLIC.pem] [--now UNIX] REPLY...
+// Usage: manifest_table [--key PUBLIC.pem]... [--now UNIX] REPLY...
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -16,11 +16,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/QVKestrionv4SetupDlg.h"
 #include "manifest/FileInfo.h"
-#include "manifest/LoadServerInfo.h"
+#include "manifest/ManifestReader.h"
 #include "tests/fakes/FakePlatform.h"
-#include "tests/fakes/TestManifestKey.h"
 
 namespace {
 
@@ -58,30 +56,23 @@ std::string PublicKeyDer(const char* path) {
     return result;
 }
 
-std::string TableOf(qv::test::FakePlatform& fake, const std::string& body) {
-    for (FileInfo& row : g_FileInfo) row = FileInfo();
-    qv::test::FakeReply reply;
-    reply.body = body;
-    reply.contentLength = static_cast<uint32_t>(body.size());
-    fake.SetReply("http://" QV_SERVER_HOST "/Kestrion/Kestrionv4vista.ini", reply);
-
-    CQVKestrionv4SetupDlg dialog;
-    const bool loaded = LoadServerInfo(&dialog) == LOAD_SERVER_INFO_OK;
+std::string TableOf(const std::string& body, const qv::ManifestRules& rules) {
+    const qv::ManifestReading reading = qv::ReadManifestReply(body, rules);
     std::ostringstream out;
-    out << "{\"loaded\": " << (loaded ? "true" : "false");
-    if (loaded) {
-        out << ", \"count\": " << dialog.m_nFileCount << ", \"rows\": [";
-        for (int i = 0; i < dialog.m_nFileCount; ++i) {
-            const FileInfo& row = g_FileInfo[i];
+    out << "{\"loaded\": " << (reading.content ? "true" : "false");
+    if (reading.content) {
+        const qv::ManifestContent& content = *reading.content;
+        out << ", \"count\": " << content.count << ", \"rows\": [";
+        for (size_t i = 0; i < content.rows.size(); ++i) {
+            const FileInfo& row = content.rows[i];
             out << (i ? ", " : "") << "{\"name\": " << Json(row.strName)
                 << ", \"version\": " << Json(row.strVersion) << ", \"url\": " << Json(row.strURL)
                 << ", \"dest\": " << Json(row.strDestDir)
                 << ", \"execute\": " << Json(row.strExecute)
                 << ", \"sha256\": " << Json(row.strSha256) << ", \"size\": " << row.nSize << "}";
         }
-        const FileInfo& runtime = g_FileInfo[RUNTIME_SLOT];
-        out << "], \"runtime\": {\"sha256\": " << Json(runtime.strSha256)
-            << ", \"size\": " << runtime.nSize << "}";
+        out << "], \"runtime\": {\"sha256\": " << Json(content.runtime.sha256)
+            << ", \"size\": " << content.runtime.size << "}";
     }
     out << "}";
     return out.str();
@@ -91,15 +82,17 @@ std::string TableOf(qv::test::FakePlatform& fake, const std::string& body) {
 
 int main(int argc, char** argv) {
     try {
+        // The signature is verified through the platform, which the fake
+        // hands to OpenSSL.
         qv::test::ScopedFakePlatform platform;
-        qv::test::FakePlatform& fake = platform.fake;
+        qv::ManifestRules rules;
         int i = 1;
         for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
             const std::string option = argv[i];
             if (option == "--key")
-                qv::test::g_trustedKey = PublicKeyDer(argv[i + 1]);
+                rules.keys.push_back(PublicKeyDer(argv[i + 1]));
             else if (option == "--now")
-                fake.unixTime = std::strtoll(argv[i + 1], nullptr, 10);
+                rules.now = std::strtoll(argv[i + 1], nullptr, 10);
             else
                 throw std::runtime_error("unknown option " + option);
         }
@@ -107,7 +100,7 @@ int main(int argc, char** argv) {
             std::cerr << "usage: manifest_table [--key PUBLIC.pem] [--now UNIX] REPLY...\n";
             return 2;
         }
-        for (; i < argc; ++i) std::cout << TableOf(fake, ReadAll(argv[i])) << "\n";
+        for (; i < argc; ++i) std::cout << TableOf(ReadAll(argv[i]), rules) << "\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "manifest_table: " << e.what() << "\n";

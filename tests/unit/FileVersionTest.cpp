@@ -1,3 +1,4 @@
+#include "install/CheckFiles.h"
 #include "system/FileVersion.h"
 
 #include "tests/unit/TestSupport.h"

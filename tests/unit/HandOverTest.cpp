@@ -36,17 +36,20 @@ TEST_F(HandOverTest, DebugBuildsStopAThreadThatTouchesWhatItDoesNotOwn) {
     // After the hand-over the label is the worker's.
     EXPECT_DEATH(
         {
-            dialog.StartWorker([] { return 0u; });
-            fake.RunThread();
-            dialog.ShowFileName("x");
+            // A worker that did not start would not die here, and fail the test.
+            if (dialog.StartWorker([] { return 0u; })) {
+                fake.RunThread();
+                dialog.ShowFileName("x");
+            }
         },
         "ShowFileName: called on thread");
     // The dialog's own procedure runs only on the user-interface thread.
     EXPECT_DEATH(
         {
-            dialog.StartWorker(
-                [&] { return static_cast<unsigned>(dialog.WindowProc(WM_SETUP_COMPLETE, 0, 0)); });
-            fake.RunThread();
+            if (dialog.StartWorker([&] {
+                    return static_cast<unsigned>(dialog.WindowProc(WM_SETUP_COMPLETE, 0, 0));
+                }))
+                fake.RunThread();
         },
         "WindowProc: called on thread");
 }

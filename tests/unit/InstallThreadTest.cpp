@@ -102,7 +102,7 @@ TEST_F(InstallThreadTest, ExceptionInTheWorkerIsTracedAndEndsTheRunWith0) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(fake.Traces().back(), "처리되지 않은 예외 (thread): broken read");
     EXPECT_EQ(Visible(), (std::vector<std::string>{"label:a.dll", "pos:0", "label:b.exe", "exit:0"}));
-    EXPECT_EQ(fake.files.count(kSystem + "\b.exe"), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\b.exe"), 0u);
 }
 
 TEST_F(InstallThreadTest, EveryRowIsDownloadedWhateverItsMark) {

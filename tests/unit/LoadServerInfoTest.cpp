@@ -1,4 +1,4 @@
-#include "manifest/LoadServerInfo.h"
+#include "install/LoadServerInfo.h"
 
 #include <climits>
 

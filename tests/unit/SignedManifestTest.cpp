@@ -1,4 +1,4 @@
-#include "manifest/LoadServerInfo.h"
+#include "install/LoadServerInfo.h"
 
 #include "manifest/ManifestSignature.h"
 #include "platform/Format.h"

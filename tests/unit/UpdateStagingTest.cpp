@@ -1,4 +1,5 @@
-#include "system/UpdateStaging.h"
+#include "install/CheckFiles.h"
+#include "install/UpdateStaging.h"
 
 #include "manifest/ManifestIntegrity.h"
 #include "system/FileVersion.h"

@@ -2,13 +2,9 @@
 #include <string>
 #include <vector>
 
-class CQVKestrionv4SetupDlg;
+#include "system/UpdateBatchName.h"
 
-namespace qv {
-constexpr char kUpdateBatchName[] = "QVKSv4Update.bat";
-constexpr char kRunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr char kRunOnceValue[] = "QvKsv4Update";
-}  // namespace qv
+class CQVKestrionv4SetupDlg;
 
 // Checks the files, downloads every out-of-date one beside the installed copy
 // and schedules the swap. 1 when the swap is scheduled for the next start.

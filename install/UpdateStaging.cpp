@@ -1,4 +1,4 @@
-#include "system/UpdateStaging.h"
+#include "install/UpdateStaging.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/QVKestrionv4SetupDlg.h"
+#include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/PublishedBytes.h"
 #include "manifest/FileInfo.h"

@@ -1,0 +1,43 @@
+#include "install/LoadServerInfo.h"
+
+#include "app/QVKestrionv4SetupDlg.h"
+#include "manifest/FetchManifest.h"
+#include "manifest/FileInfo.h"
+#include "manifest/ManifestKey.h"
+#include "manifest/ManifestReader.h"
+#include "platform/Platform.h"
+#include "system/DebugLog.h"
+
+int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
+    const std::string manifest = FetchManifest();
+    WriteDebugLog("파일 정보 파싱");
+
+    qv::ManifestRules rules;
+    if (!qv::TrustedManifestKey().empty()) rules.keys.push_back(qv::TrustedManifestKey());
+    rules.now = qv::GetPlatform().CurrentUnixTime();
+    qv::ManifestReading reading = qv::ReadManifest(manifest, rules);
+    if (!reading.content) {
+        if (!reading.refusal.empty()) WriteDebugLog(reading.refusal.c_str());
+        return LOAD_SERVER_INFO_FAILED;
+    }
+
+    // The whole manifest has passed before the table sees any of it.
+    const qv::ManifestContent& content = *reading.content;
+    dialog->m_nFileCount = content.count;
+    for (size_t i = 0; i < content.rows.size(); ++i) {
+        FileInfo& row = g_FileInfo[i];
+        const FileInfo& read = content.rows[i];
+        row.strName = read.strName;
+        row.strVersion = read.strVersion;
+        row.strURL = read.strURL;
+        row.strDestDir = read.strDestDir;
+        row.strExecute = read.strExecute;
+        row.strSha256 = read.strSha256;
+        row.nSize = read.nSize;
+    }
+    g_FileInfo[RUNTIME_SLOT].strSha256 = content.runtime.sha256;
+    g_FileInfo[RUNTIME_SLOT].nSize = content.runtime.size;
+
+    WriteDebugLog("파일 정보 파싱 완료");
+    return LOAD_SERVER_INFO_OK;
+}

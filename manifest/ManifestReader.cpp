@@ -1,0 +1,141 @@
+#include "manifest/ManifestReader.h"
+
+#include <cstring>
+
+#include "manifest/FetchManifest.h"
+#include "manifest/ManifestEntryCheck.h"
+#include "manifest/ManifestSignature.h"
+#include "manifest/QVXMLParser.h"
+#include "platform/Format.h"
+#include "system/PlainText.h"
+
+namespace qv {
+namespace {
+
+struct ParsedEntry {
+    FileInfo fields;
+    bool present = false;
+    PublishedBytes published;
+};
+
+ParsedEntry ParseEntry(CQVXMLParser& parser, const std::string& manifest, int index) {
+    ParsedEntry entry;
+    std::string block;
+    parser.m_strXML = manifest;
+    parser.GetTagValue(Format("FILE%d", index), block, 0);
+    // An element present with an empty value looks missing, as for every field.
+    entry.present = !block.empty();
+    parser.m_strXML = block;
+    parser.GetTagValue("NAME", entry.fields.strName, 0);
+    parser.GetTagValue("VERSION", entry.fields.strVersion, 0);
+    parser.GetTagValue("URL", entry.fields.strURL, 0);
+    parser.GetTagValue("DESTDIR", entry.fields.strDestDir, 0);
+    parser.GetTagValue("EXCUTE", entry.fields.strExecute, 0);
+    entry.published = ReadPublishedBytes(block);
+    entry.fields.strSha256 = entry.published.sha256;
+    entry.fields.nSize = entry.published.size;
+    return entry;
+}
+
+ManifestReading Refused(std::string trace) {
+    ManifestReading reading;
+    reading.refusal = std::move(trace);
+    return reading;
+}
+
+// A signed manifest must say until when it may be used, so that an old one
+// cannot be replayed for ever to hold clients back. The refusal, or nothing.
+std::optional<std::string> ExpiryRefusal(CQVXMLParser& parser, const std::string& manifest,
+                                         int64_t now) {
+    std::string text;
+    parser.m_strXML = manifest;
+    if (parser.GetTagValue("EXPIRES", text, 0) != 1) return std::string("매니페스트 유효 기간 없음");
+    const std::optional<int64_t> expires = ParseUtcTimestamp(text);
+    if (!expires) return Format("매니페스트 유효 기간 형식 오류: %s", text.c_str());
+    if (now > *expires) return Format("매니페스트 유효 기간 만료: %s", text.c_str());
+    return std::nullopt;
+}
+
+// What the RUNTIME element says of the runtime package; nothing when it is
+// there but does not read.
+std::optional<PublishedBytes> ReadRuntimeBytes(CQVXMLParser& parser, const std::string& manifest) {
+    std::string block;
+    parser.m_strXML = manifest;
+    if (parser.GetTagValue("RUNTIME", block, 0) != 1) return PublishedBytes{};
+    const PublishedBytes published = ReadPublishedBytes(block);
+    if (!published.wellFormed || !published.hasSha256 || !published.hasSize) return std::nullopt;
+    return published;
+}
+
+}  // namespace
+
+ReadableReply ReadableManifestText(const std::string& reply, const std::vector<std::string>& keys) {
+    ReadableReply readable;
+    std::string text = reply;
+    if (!keys.empty()) {
+        SignedPart part = SignedPartOfReply(reply, keys);
+        if (!part.text) {
+            readable.refusal = std::move(part.refusal);
+            return readable;
+        }
+        text = std::move(*part.text);
+        readable.keyPosition = part.keyPosition;
+    }
+    // The program reads the reply as a C string.
+    text.resize(strnlen(text.data(), text.size()));
+    readable.text = std::move(text);
+    return readable;
+}
+
+ManifestReading ReadManifest(const std::string& update, const ManifestRules& rules) {
+    const std::string manifest = Trim(update, kWhitespace);
+    CQVXMLParser parser;
+    std::string countText;
+    parser.m_strXML = manifest;
+    parser.GetTagValue("FILECOUNT", countText, 0);
+    if (countText.empty()) return Refused("");
+
+    const int count = ReadLeadingInt(countText);
+    // Installing only the first entries would leave the product half there.
+    if (count > MAX_MANIFEST_FILES) return Refused(Format("파일 개수 초과: %d", count));
+
+    const bool signedBuild = !rules.keys.empty();
+    if (signedBuild) {
+        std::optional<std::string> expired = ExpiryRefusal(parser, manifest, rules.now);
+        if (expired) return Refused(std::move(*expired));
+    }
+    const std::optional<PublishedBytes> runtime = ReadRuntimeBytes(parser, manifest);
+    if (!runtime) return Refused("런타임 검증 정보 오류");
+
+    ManifestContent content;
+    content.count = count;
+    content.runtime = *runtime;
+    for (int i = 0; i < count; ++i) {
+        ParsedEntry entry = ParseEntry(parser, manifest, i);
+        if (entry.present && !IsSafeEntry(entry.fields))
+            return Refused(Format("잘못된 파일 정보: FILE%d", i));
+        if (entry.present && !entry.published.wellFormed)
+            return Refused(Format("파일 검증 정보 오류: FILE%d", i));
+        // A signed build installs nothing whose bytes it cannot check.
+        if (entry.present && signedBuild && !(entry.published.hasSha256 && entry.published.hasSize))
+            return Refused(Format("파일 검증 정보 없음: FILE%d", i));
+        content.rows.push_back(std::move(entry.fields));
+    }
+    ManifestReading reading;
+    reading.content = std::move(content);
+    return reading;
+}
+
+ManifestReading ReadManifestReply(const std::string& reply, const ManifestRules& rules) {
+    // The text must end in a zero byte inside the buffer.
+    if (reply.size() >= kManifestBufferSize) return Refused("");
+    const ReadableReply readable = ReadableManifestText(reply, rules.keys);
+    if (!readable.text) return Refused(readable.refusal);
+    CQVXMLParser parser;
+    parser.m_strXML = *readable.text;
+    std::string update;
+    parser.GetTagValue("UPDATE", update, 0);
+    return ReadManifest(update, rules);
+}
+
+}  // namespace qv

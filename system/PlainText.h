@@ -1,0 +1,25 @@
+#pragma once
+// Reading numbers and blanks out of texts the server sends, shared by the
+// manifest and the replies.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// The blanks of a header line, and those atoi and the C library skip.
+constexpr char kHeaderBlanks[] = " \t";
+constexpr char kWhitespace[] = " \t\n\v\f\r";
+
+// text without the given characters at either end.
+std::string Trim(const std::string& text, const char* blanks);
+
+// The number at the start of text, read as atoi reads it, but saturating
+// instead of overflowing.
+int ReadLeadingInt(const std::string& text);
+
+// A length as a reply or a manifest states it: plain decimal digits only, at
+// most 4294967295.
+std::optional<uint32_t> ParseLength(const std::string& text);
+
+}  // namespace qv
