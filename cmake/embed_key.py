@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Turns the manifest signing key's PEM file into the C++ source that compiles
-its DER SubjectPublicKeyInfo into the program.
+"""Turns the PEM files of the manifest signing keys into the C++ source that
+compiles their DER SubjectPublicKeyInfo into the program, oldest first.
 
-    embed_key.py [--key <pem>] --output <file.cpp>   writes the source (no key: an empty one)
-    embed_key.py --check <pem>                       only says whether the key is usable
+    embed_key.py [--key <pem>]... --output <file.cpp>   writes the source (no key: an unsigned build)
+    embed_key.py --check <pem>...                      says whether each key is usable, and
+                                                       prints its fingerprint
 """
 import argparse
+import hashlib
 import sys
 from pathlib import Path
 
@@ -49,45 +51,53 @@ def load_key(path):
                             serialization.PublicFormat.SubjectPublicKeyInfo)
 
 
-def source(der, origin):
-    lines = ["// Written by cmake/embed_key.py" + (f" from {origin}" if origin else "")
+def fingerprint(der):
+    """The form the publisher's tool prints a key in."""
+    return "SHA256:" + hashlib.sha256(der).hexdigest()
+
+
+def source(keys, origins):
+    lines = ["// Written by cmake/embed_key.py" + (" from " + ", ".join(origins) if origins else "")
              + "; do not edit.",
              '#include "manifest/ManifestKey.h"',
              ""]
-    if not der:
-        lines += ["const std::string& qv::TrustedManifestKey() {",
-                  "    static const std::string key;",
-                  "    return key;",
-                  "}"]
-    else:
-        lines += ["namespace {", "const unsigned char kKey[] = {"]
+    lines += ["namespace {"]
+    for n, der in enumerate(keys):
+        lines.append(f"const unsigned char kKey{n + 1}[] = {{")
         for i in range(0, len(der), 16):
             lines.append("    " + " ".join(f"0x{b:02x}," for b in der[i:i + 16]))
-        lines += ["};", "}  // namespace", "",
-                  "const std::string& qv::TrustedManifestKey() {",
-                  "    static const std::string key(reinterpret_cast<const char*>(kKey), sizeof kKey);",
-                  "    return key;",
-                  "}"]
+        lines.append("};")
+    lines += ["}  // namespace", "",
+              "const std::vector<std::string>& qv::TrustedManifestKeys() {",
+              "    static const std::vector<std::string> keys{"]
+    lines += [f"        std::string(reinterpret_cast<const char*>(kKey{n + 1}), sizeof kKey{n + 1}),"
+              for n in range(len(keys))]
+    lines += ["    };", "    return keys;", "}"]
     return "\n".join(lines) + "\n"
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--key", help="PEM file of the RSA public key; none for an unsigned build")
+    parser.add_argument("--key", action="append", default=[],
+                        help="PEM file of an RSA public key, oldest first; none for an unsigned build")
     parser.add_argument("--output", help="C++ source to write")
-    parser.add_argument("--check", metavar="PEM", help="only check the key")
+    parser.add_argument("--check", nargs="+", metavar="PEM", help="only check the keys")
     args = parser.parse_args(argv)
     try:
         if args.check:
-            load_key(args.check)
+            for n, path in enumerate(args.check):
+                print(f"key {n + 1}: {fingerprint(load_key(path))} ({Path(path).name})")
             return 0
         if not args.output:
             parser.error("--output is required")
-        der = load_key(args.key) if args.key else b""
+        keys = [load_key(path) for path in args.key]
     except BadKey as e:
         print(f"manifest key: {e}", file=sys.stderr)
         return 1
-    text = source(der, Path(args.key).name if args.key else "")
+    if len(set(keys)) != len(keys):
+        print("manifest key: the same key is listed twice", file=sys.stderr)
+        return 1
+    text = source(keys, [Path(path).name for path in args.key])
     out = Path(args.output)
     # Rewriting an unchanged file would relink the program for nothing.
     if not out.exists() or out.read_text() != text:

@@ -1,4 +1,5 @@
 """The manifest key embedding refuses every key the program could not use."""
+import hashlib
 import subprocess
 import sys
 import tempfile
@@ -37,20 +38,40 @@ class EmbedKeyTest(unittest.TestCase):
         path.write_bytes(data)
         return path
 
-    def test_key_is_embedded_as_its_der(self):
-        pem = KEYS / "test-manifest-a.pub.pem"
-        result = self.run_tool("--key", pem, "--output", self.out)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        der = serialization.load_pem_public_key(pem.read_bytes()).public_bytes(
-            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    def embedded(self):
+        """The DER bytes of each key array in the written source, in order."""
         text = self.out.read_text()
-        body = text[text.index("kKey[] = {") + 10:text.index("};")]
-        self.assertEqual(bytes(int(b, 16) for b in body.replace(",", " ").split()), der)
+        keys = []
+        for part in text.split("[] = {")[1:]:
+            body = part[:part.index("};")]
+            keys.append(bytes(int(b, 16) for b in body.replace(",", " ").split()))
+        return keys
 
-    def test_no_key_gives_an_empty_one(self):
+    def test_keys_are_embedded_as_their_der_oldest_first(self):
+        pems = [KEYS / "test-manifest-b.pub.pem", KEYS / "test-manifest-a.pub.pem"]
+        result = self.run_tool("--key", pems[0], "--key", pems[1], "--output", self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ders = [serialization.load_pem_public_key(pem.read_bytes()).public_bytes(
+            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+            for pem in pems]
+        self.assertEqual(self.embedded(), ders)
+        # Fingerprints as the publisher's tool prints them.
+        check = self.run_tool("--check", *pems)
+        self.assertEqual(check.stdout.splitlines(), [
+            "key %d: SHA256:%s (%s)" % (n + 1, hashlib.sha256(der).hexdigest(), pem.name)
+            for n, (der, pem) in enumerate(zip(ders, pems))])
+
+    def test_no_key_gives_an_empty_list(self):
         result = self.run_tool("--output", self.out)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("static const std::string key;", self.out.read_text())
+        self.assertEqual(self.embedded(), [])
+        self.assertIn("static const std::vector<std::string> keys{\n    };", self.out.read_text())
+
+    def test_a_key_listed_twice_is_refused(self):
+        pem = KEYS / "test-manifest-a.pub.pem"
+        result = self.run_tool("--key", pem, "--key", pem, "--output", self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("listed twice", result.stderr)
 
     def test_sizes_at_and_beyond_the_bounds(self):
         for bits, usable in ((1024, False), (2047, False), (2048, True), (4096, True),

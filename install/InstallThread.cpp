@@ -33,7 +33,7 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     if (platform.FindFile(package.strLocalPath)) (void)platform.RemoveFile(package.strLocalPath);
 
     // A signed build starts no package whose bytes the manifest does not vouch for.
-    const bool verifiable = !package.strSha256.empty() || qv::TrustedManifestKey().empty();
+    const bool verifiable = !package.strSha256.empty() || qv::TrustedManifestKeys().empty();
     if (!verifiable) WriteDebugLog("런타임 검증 정보 없음");
     if (!verifiable || DownloadFile(false, RUNTIME_SLOT) == 0) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");

@@ -5,21 +5,34 @@
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestKey.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/ManifestRecord.h"
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
 
 int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
-    const std::string manifest = FetchManifest();
+    const qv::FetchedManifest fetched = qv::FetchManifestWithSigner();
     WriteDebugLog("파일 정보 파싱");
 
     qv::ManifestRules rules;
-    if (!qv::TrustedManifestKey().empty()) rules.keys.push_back(qv::TrustedManifestKey());
+    rules.keys = qv::TrustedManifestKeys();
     rules.now = qv::GetPlatform().CurrentUnixTime();
-    qv::ManifestReading reading = qv::ReadManifest(manifest, rules);
+    rules.name = qv::ManifestFileName(!rules.keys.empty());
+    qv::ManifestReading reading = qv::ReadManifest(fetched.update, rules);
+    if (reading.content && !rules.keys.empty()) {
+        const qv::ManifestRecord record = qv::ReadManifestRecord();
+        std::optional<std::string> refusal = qv::ManifestOrderRefusal(
+            record, fetched.keyPosition, reading.content->issuedTime, reading.content->issued);
+        if (refusal) {
+            reading.content.reset();
+            reading.refusal = std::move(*refusal);
+        }
+    }
     if (!reading.content) {
         if (!reading.refusal.empty()) WriteDebugLog(reading.refusal.c_str());
         return LOAD_SERVER_INFO_FAILED;
     }
+    // Before anything is fetched: a run that ends half way has still seen it.
+    if (!rules.keys.empty()) qv::RecordManifest(fetched.keyPosition, reading.content->issued);
 
     // The whole manifest has passed before the table sees any of it.
     const qv::ManifestContent& content = *reading.content;

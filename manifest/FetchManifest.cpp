@@ -17,53 +17,57 @@ namespace {
 
 const char kAgent[] = "Kestrionv4Setup";
 
-const char* ManifestPath() {
-    return IsVistaOrLater() ? "/Kestrion/Kestrionv4vista.ini" : "/Kestrion/Kestrionv4xp.ini";
-}
-
-std::string Finished(const std::string& result) {
+qv::FetchedManifest Finished(const qv::FetchedManifest& result) {
     WriteDebugLog("파일 정보 확인 완료");
     return result;
 }
 
 }  // namespace
 
-std::string FetchManifest() {
+namespace qv {
+
+std::string ManifestFileName(bool signedBuild) {
+    const char* base = IsVistaOrLater() ? "Kestrionv4vista" : "Kestrionv4xp";
+    return std::string(base) + (signedBuild ? ".signed.ini" : ".ini");
+}
+
+FetchedManifest FetchManifestWithSigner() {
     WriteDebugLog("설치 파일 정보 확인");
 
-    std::string result;
+    FetchedManifest result;
     CQVXMLParser parser;
-    const std::string url = qv::ServerUrl(ManifestPath());
-    qv::Platform& platform = qv::GetPlatform();
+    const std::vector<std::string>& keys = TrustedManifestKeys();
+    const std::string url = ServerUrl("/Kestrion/" + ManifestFileName(!keys.empty()));
+    Platform& platform = GetPlatform();
 
     try {
         const uint32_t startTick = platform.TickCount();
         // Server unreachable or reply broken off: no manifest, nothing shown.
-        qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
+        Result<std::unique_ptr<InternetSession>> session = OpenServerSession(kAgent);
         if (!session) return Finished(result);
-        qv::Result<std::unique_ptr<qv::HttpRequest>> opened = qv::OpenServerRequest(**session, url);
+        Result<std::unique_ptr<HttpRequest>> opened = OpenServerRequest(**session, url);
         if (!opened) return Finished(result);
-        qv::HttpRequest& request = **opened;
-        const std::optional<uint32_t> length = qv::AnnouncedLength(request);
-        // The text must end in a zero byte inside the buffer.
-        if (qv::IsAcceptedStatus(request.QueryStatusCode()) && length &&
-            *length < qv::kManifestBufferSize) {
+        HttpRequest& request = **opened;
+        const std::optional<uint32_t> length = AnnouncedLength(request);
+        // The legacy text must end in a zero byte inside the buffer.
+        const bool fits = length && (keys.empty() ? *length < kManifestBufferSize
+                                                  : *length <= kSignedManifestLimit);
+        if (IsAcceptedStatus(request.QueryStatusCode()) && fits) {
             std::string reply;
             reply.reserve(*length);
-            const qv::Result<bool> whole = qv::ReceiveBody(
-                request, *length, qv::TransferPace{qv::TransferPace::kWholeDeadline, startTick},
+            const Result<bool> whole = ReceiveBody(
+                request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
                 [&reply](const char* data, size_t size) {
                     reply.append(data, size);
-                    return qv::Status();
+                    return Status();
                 });
             if (whole && *whole) {
-                const std::string& key = qv::TrustedManifestKey();
                 // A signed build reads nothing that the signature does not cover.
-                const qv::ReadableReply readable = qv::ReadableManifestText(
-                    reply, key.empty() ? std::vector<std::string>() : std::vector<std::string>{key});
+                const ReadableReply readable = ReadableManifestText(reply, keys);
                 if (readable.text) {
+                    result.keyPosition = readable.keyPosition;
                     parser.m_strXML = *readable.text;
-                    parser.GetTagValue("UPDATE", result, 0);
+                    parser.GetTagValue("UPDATE", result.update, 0);
                 } else {
                     WriteDebugLog(readable.refusal.c_str());
                 }
@@ -77,3 +81,7 @@ std::string FetchManifest() {
 
     return Finished(result);
 }
+
+}  // namespace qv
+
+std::string FetchManifest() { return qv::FetchManifestWithSigner().update; }

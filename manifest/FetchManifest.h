@@ -3,8 +3,23 @@
 #include <string>
 
 namespace qv {
-// The reply buffer; a manifest of this size or more is refused.
+// The reply buffer of the manifests that every program fetches; a manifest of
+// this size or more is refused.
 constexpr size_t kManifestBufferSize = 8096;
+// The largest signed manifest, which only programs with a key fetch.
+constexpr size_t kSignedManifestLimit = 65535;
+
+// The manifest's file name for the running Windows version: its own name for
+// a program with a key, so that the legacy one can stay as older programs read it.
+std::string ManifestFileName(bool signedBuild);
+
+// The UPDATE element of the manifest for the running Windows version (empty
+// on any failure), and which key signed it: 1 for the first, 0 unsigned.
+struct FetchedManifest {
+    std::string update;
+    int keyPosition = 0;
+};
+FetchedManifest FetchManifestWithSigner();
 }  // namespace qv
 
 // The UPDATE element of the manifest for the running Windows version, or an

@@ -56,6 +56,30 @@ std::optional<std::string> ExpiryRefusal(CQVXMLParser& parser, const std::string
     return std::nullopt;
 }
 
+// The statements that make a signed manifest one of a kind: when it was
+// signed, which file it is, and a validity no longer than a key may vouch for.
+// The refusal, or nothing.
+std::optional<std::string> IdentityRefusal(CQVXMLParser& parser, const std::string& manifest,
+                                           const ManifestRules& rules, ManifestContent& content) {
+    std::string issuedText, name, expiresText;
+    parser.m_strXML = manifest;
+    if (parser.GetTagValue("ISSUED", issuedText, 0) != 1) return std::string("매니페스트 발행 시각 없음");
+    const std::optional<int64_t> issued = ParseUtcTimestamp(issuedText);
+    if (!issued) return Format("매니페스트 발행 시각 형식 오류: %s", issuedText.c_str());
+    // Served under another name, a manifest signed for other clients would pass.
+    if (parser.GetTagValue("MANIFEST", name, 0) != 1) return std::string("매니페스트 이름 없음");
+    if (name != rules.name) return Format("매니페스트 이름 불일치: %s", name.c_str());
+    parser.GetTagValue("EXPIRES", expiresText, 0);
+    const int64_t expires = ParseUtcTimestamp(expiresText).value_or(0);
+    if (expires < *issued)
+        return Format("매니페스트 유효 기간 오류: %s ~ %s", issuedText.c_str(), expiresText.c_str());
+    if (expires - *issued > kLongestValidity)
+        return Format("매니페스트 유효 기간 초과: %s ~ %s", issuedText.c_str(), expiresText.c_str());
+    content.issued = issuedText;
+    content.issuedTime = *issued;
+    return std::nullopt;
+}
+
 // What the RUNTIME element says of the runtime package; nothing when it is
 // there but does not read.
 std::optional<PublishedBytes> ReadRuntimeBytes(CQVXMLParser& parser, const std::string& manifest) {
@@ -99,15 +123,16 @@ ManifestReading ReadManifest(const std::string& update, const ManifestRules& rul
     // Installing only the first entries would leave the product half there.
     if (count > MAX_MANIFEST_FILES) return Refused(Format("파일 개수 초과: %d", count));
 
+    ManifestContent content;
     const bool signedBuild = !rules.keys.empty();
     if (signedBuild) {
-        std::optional<std::string> expired = ExpiryRefusal(parser, manifest, rules.now);
-        if (expired) return Refused(std::move(*expired));
+        std::optional<std::string> refusal = ExpiryRefusal(parser, manifest, rules.now);
+        if (!refusal) refusal = IdentityRefusal(parser, manifest, rules, content);
+        if (refusal) return Refused(std::move(*refusal));
     }
     const std::optional<PublishedBytes> runtime = ReadRuntimeBytes(parser, manifest);
     if (!runtime) return Refused("런타임 검증 정보 오류");
 
-    ManifestContent content;
     content.count = count;
     content.runtime = *runtime;
     for (int i = 0; i < count; ++i) {
@@ -127,8 +152,10 @@ ManifestReading ReadManifest(const std::string& update, const ManifestRules& rul
 }
 
 ManifestReading ReadManifestReply(const std::string& reply, const ManifestRules& rules) {
-    // The text must end in a zero byte inside the buffer.
-    if (reply.size() >= kManifestBufferSize) return Refused("");
+    // The legacy text must end in a zero byte inside the buffer.
+    if (rules.keys.empty() ? reply.size() >= kManifestBufferSize
+                           : reply.size() > kSignedManifestLimit)
+        return Refused("");
     const ReadableReply readable = ReadableManifestText(reply, rules.keys);
     if (!readable.text) return Refused(readable.refusal);
     CQVXMLParser parser;

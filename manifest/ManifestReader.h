@@ -19,7 +19,13 @@ struct ManifestRules {
     std::vector<std::string> keys;
     // Seconds since 1970-01-01 00:00:00 UTC, against which expiry is judged.
     int64_t now = 0;
+    // The file name the manifest was asked for, which a signed one must state.
+    std::string name;
 };
+
+// The longest a signed manifest may be valid, from ISSUED to EXPIRES: a key
+// that leaks cannot sign for longer.
+constexpr int64_t kLongestValidity = 60 * 86400;
 
 // The bytes of a reply that may be read: the signed part when keys are
 // given, the whole reply otherwise, either cut at its first zero byte as the
@@ -37,6 +43,9 @@ struct ManifestContent {
     int count = 0;               // FILECOUNT as read; may be zero or below
     std::vector<FileInfo> rows;  // entries 0 to count - 1; a missing one is empty
     PublishedBytes runtime;      // the RUNTIME statement, when there is one
+    // A signed manifest's ISSUED, as written and as seconds since 1970.
+    std::string issued;
+    int64_t issuedTime = 0;
 };
 
 // The content, or the line the program traces on refusing it (empty where

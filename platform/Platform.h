@@ -120,6 +120,11 @@ public:
                                          const std::string& data) = 0;
     // Succeeds when the value is gone afterwards, whether or not it was there.
     virtual Status DeleteMachineValue(const std::string& key, const std::string& name) = 0;
+    // Creates the key, and those above it, where it is missing.
+    virtual Status EnsureMachineKey(const std::string& key) = 0;
+    // Sets a REG_DWORD value in an existing key.
+    virtual Status SetMachineDwordValue(const std::string& key, const std::string& name,
+                                        uint32_t data) = 0;
 
     // The debug output channel.
     virtual void WriteDebugOutput(const std::string& line) = 0;

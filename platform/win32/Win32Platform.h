@@ -32,6 +32,9 @@ public:
     Status SetMachineStringValue(const std::string& key, const std::string& name,
                                  const std::string& data) override;
     Status DeleteMachineValue(const std::string& key, const std::string& name) override;
+    Status EnsureMachineKey(const std::string& key) override;
+    Status SetMachineDwordValue(const std::string& key, const std::string& name,
+                                uint32_t data) override;
 
     void WriteDebugOutput(const std::string& line) override;
 

@@ -42,6 +42,28 @@ Status Win32Platform::SetMachineStringValue(const std::string& key, const std::s
     return Status();
 }
 
+Status Win32Platform::EnsureMachineKey(const std::string& key) {
+    HKEY raw = nullptr;
+    const LONG created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                         KEY_SET_VALUE, nullptr, &raw, nullptr);
+    if (created != ERROR_SUCCESS) return ErrorCode(static_cast<DWORD>(created));
+    RegistryKey held(raw);
+    return Status();
+}
+
+Status Win32Platform::SetMachineDwordValue(const std::string& key, const std::string& name,
+                                           uint32_t data) {
+    HKEY raw = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &raw);
+    if (opened != ERROR_SUCCESS) return ErrorCode(static_cast<DWORD>(opened));
+    RegistryKey held(raw);
+    const DWORD value = data;
+    const LONG set = RegSetValueExA(held.get(), name.c_str(), 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&value), sizeof value);
+    if (set != ERROR_SUCCESS) return ErrorCode(static_cast<DWORD>(set));
+    return Status();
+}
+
 Status Win32Platform::DeleteMachineValue(const std::string& key, const std::string& name) {
     HKEY raw = nullptr;
     const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &raw);

@@ -320,6 +320,27 @@ Status FakePlatform::DeleteMachineValue(const std::string& key, const std::strin
     return Status();
 }
 
+Status FakePlatform::EnsureMachineKey(const std::string& key) {
+    CheckAlive("EnsureMachineKey");
+    if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
+    if (registry.count(key) == 0) events.push_back("createkey:" + key);
+    registry[key];
+    return Status();
+}
+
+Status FakePlatform::SetMachineDwordValue(const std::string& key, const std::string& name,
+                                          uint32_t data) {
+    CheckAlive("SetMachineDwordValue");
+    const auto found = registry.find(key);
+    if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((data >> (8 * i)) & 0xFF);
+    found->second[name] = bytes;
+    events.push_back("setvalue:" + name + "=" + std::to_string(data));
+    return Status();
+}
+
 void FakePlatform::WriteDebugOutput(const std::string& line) {
     CheckAlive("WriteDebugOutput");
     debugLines.push_back(line);

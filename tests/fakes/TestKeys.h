@@ -11,7 +11,7 @@ enum class TestKey {
     B,  // test-manifest-b, RSA 2048: another publisher's
 };
 
-// DER SubjectPublicKeyInfo, as TrustedManifestKey() holds it.
+// DER SubjectPublicKeyInfo, as TrustedManifestKeys() holds them.
 std::string TestPublicKey(TestKey key);
 // RSASSA-PKCS1-v1_5 with SHA-256 over data, big-endian.
 std::string SignWithTestKey(TestKey key, const std::string& data);

@@ -91,13 +91,18 @@ int main(int argc, char** argv) {
             const std::string option = argv[i];
             if (option == "--key")
                 rules.keys.push_back(PublicKeyDer(argv[i + 1]));
+            else if (option == "--name")
+                rules.name = argv[i + 1];
             else if (option == "--now")
                 rules.now = std::strtoll(argv[i + 1], nullptr, 10);
             else
                 throw std::runtime_error("unknown option " + option);
         }
+        // As the program on Windows NT 6 names what it asks for.
+        if (rules.name.empty())
+            rules.name = rules.keys.empty() ? "Kestrionv4vista.ini" : "Kestrionv4vista.signed.ini";
         if (i >= argc) {
-            std::cerr << "usage: manifest_table [--key PUBLIC.pem] [--now UNIX] REPLY...\n";
+            std::cerr << "usage: manifest_table [--key PUBLIC.pem]... [--now UNIX] [--name NAME] REPLY...\n";
             return 2;
         }
         for (; i < argc; ++i) std::cout << TableOf(ReadAll(argv[i]), rules) << "\n";

@@ -10,6 +10,8 @@ namespace qv::test {
 namespace {
 
 const std::string kVista = Url("/Kestrion/Kestrionv4vista.ini");
+const std::string kVistaSigned = Url("/Kestrion/Kestrionv4vista.signed.ini");
+const std::string kProgramKey = "SOFTWARE\\Quevanta\\Morvessa";
 const std::string kSha(64, 'c');
 const int64_t kNow = 1800000000;  // 2027-01-15T08:00:00Z
 
@@ -28,7 +30,12 @@ std::string Body(const std::string& inside, const std::string& count = "2") {
            "</FILECOUNT>\r\n" + inside + "</UPDATE>\r\n";
 }
 
-const std::string kCurrent = "<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>\r\n";
+std::string Identity(const std::string& issued = "2027-01-10T00:00:00Z",
+                     const std::string& name = "Kestrionv4vista.signed.ini") {
+    return "<MANIFEST>" + name + "</MANIFEST><ISSUED>" + issued + "</ISSUED>\r\n";
+}
+
+const std::string kCurrent = Identity() + "<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>\r\n";
 
 std::string SignatureOf(const std::string& signedPart, TestKey key = TestKey::A) {
     return "<SIGNATURE>" + EncodeBase64(SignWithTestKey(key, signedPart)) + "</SIGNATURE>";
@@ -43,7 +50,7 @@ protected:
     SignedManifestTest() : key(TestPublicKey(TestKey::A)) { fake.unixTime = kNow; }
 
     int Load(const std::string& reply) {
-        fake.SetReply(kVista, Reply(reply));
+        fake.SetReply(g_trustedKeys.empty() ? kVista : kVistaSigned, Reply(reply));
         fake.debugLines.clear();
         fake.requests.clear();
         dialog.m_nFileCount = 7;
@@ -143,7 +150,7 @@ TEST_F(SignedManifestTest, ExpiryIsRequiredAndHeld) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string reply = Signed(Body(c.expires + Entry(0, Published()), "1"));
+        const std::string reply = Signed(Body(Identity() + c.expires + Entry(0, Published()), "1"));
         if (c.trace) {
             ExpectRefused(reply, c.trace);
             continue;
@@ -186,9 +193,145 @@ TEST_F(SignedManifestTest, RuntimeStatementWithoutItsDigestIsRefused) {
                   "런타임 검증 정보 오류");
 }
 
+TEST_F(SignedManifestTest, IssuedNameAndValidityAreRequired) {
+    const std::string expires = "<EXPIRES>2027-03-01T00:00:00Z</EXPIRES>";
+    const struct {
+        const char* what;
+        std::string head;
+        const char* trace;  // null: accepted
+    } cases[] = {
+        {"60 days exactly", Identity("2026-12-31T00:00:00Z") + expires, nullptr},
+        {"60 days and a second", Identity("2026-12-30T23:59:59Z") + expires,
+         "매니페스트 유효 기간 초과: 2026-12-30T23:59:59Z ~ 2027-03-01T00:00:00Z"},
+        {"issued after it expires", Identity("2027-03-01T00:00:01Z") + expires,
+         "매니페스트 유효 기간 오류: 2027-03-01T00:00:01Z ~ 2027-03-01T00:00:00Z"},
+        {"no issued", "<MANIFEST>Kestrionv4vista.signed.ini</MANIFEST>" + expires,
+         "매니페스트 발행 시각 없음"},
+        {"issued malformed", Identity("2027-01-10 00:00:00Z") + expires,
+         "매니페스트 발행 시각 형식 오류: 2027-01-10 00:00:00Z"},
+        {"no name", "<ISSUED>2027-01-10T00:00:00Z</ISSUED>" + expires, "매니페스트 이름 없음"},
+        {"the other system's", Identity("2027-01-10T00:00:00Z", "Kestrionv4xp.signed.ini") + expires,
+         "매니페스트 이름 불일치: Kestrionv4xp.signed.ini"},
+        {"the legacy name", Identity("2027-01-10T00:00:00Z", "Kestrionv4vista.ini") + expires,
+         "매니페스트 이름 불일치: Kestrionv4vista.ini"},
+        {"other case", Identity("2027-01-10T00:00:00Z", "KESTRIONV4VISTA.SIGNED.INI") + expires,
+         "매니페스트 이름 불일치: KESTRIONV4VISTA.SIGNED.INI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reply = Signed(Body(c.head + Entry(0, Published()), "1"));
+        if (c.trace) {
+            ExpectRefused(reply, c.trace);
+            continue;
+        }
+        EXPECT_EQ(Load(reply), LOAD_SERVER_INFO_OK);
+    }
+}
+
+TEST_F(SignedManifestTest, EachSystemAsksForItsOwnSignedManifest) {
+    fake.osVersion = OsVersion{2, 5};
+    const std::string xp = Signed(Body(Identity("2027-01-10T00:00:00Z", "Kestrionv4xp.signed.ini") +
+                                       "<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>" +
+                                       Entry(0, Published()), "1"));
+    fake.SetReply(Url("/Kestrion/Kestrionv4xp.signed.ini"), Reply(xp));
+    EXPECT_EQ(LoadServerInfo(&dialog), LOAD_SERVER_INFO_OK);
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(fake.requests[0].url, Url("/Kestrion/Kestrionv4xp.signed.ini"));
+    // The same bytes served for the other system's request say whose they are.
+    fake.osVersion = OsVersion{2, 6};
+    ExpectRefused(xp, "매니페스트 이름 불일치: Kestrionv4xp.signed.ini");
+}
+
+TEST_F(SignedManifestTest, SignedManifestsMayGrowTo65535Bytes) {
+    const std::string body = Body(kCurrent + Entry(0, Published()), "1");
+    const std::string signature = SignatureOf(body + "x");
+    for (size_t total : {size_t{65535}, size_t{65536}}) {
+        SCOPED_TRACE(total);
+        std::string padded = body;
+        padded.insert(padded.find("<UPDATE>"), total - body.size() - signature.size(), ' ');
+        const std::string reply = padded + SignatureOf(padded);
+        ASSERT_EQ(reply.size(), total);
+        EXPECT_EQ(Load(reply), total == 65535 ? LOAD_SERVER_INFO_OK : LOAD_SERVER_INFO_FAILED);
+        EXPECT_EQ(fake.requests.size(), 1u);
+    }
+}
+
+// Two trusted keys, A then B, and what the program recorded before.
+class ManifestOrderTest : public SignedManifestTest {
+protected:
+    ManifestOrderTest() : keys({TestPublicKey(TestKey::A), TestPublicKey(TestKey::B)}) {}
+
+    std::string By(TestKey key, const std::string& issued) {
+        return Signed(Body(Identity(issued) + "<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>" +
+                           Entry(0, Published()), "1"), key);
+    }
+    void Record(const std::string& keyBytes, const std::string& issued) {
+        fake.SetMachineValue(kProgramKey, "ManifestKey", keyBytes);
+        fake.SetMachineValue(kProgramKey, "ManifestIssued", issued + std::string(1, '\0'));
+    }
+
+    ScopedTrustedKey keys;
+};
+
+const std::string kKey1("\x01\0\0\0", 4), kKey2("\x02\0\0\0", 4);
+
+TEST_F(ManifestOrderTest, NeitherOlderManifestsNorRetiredKeysAreTakenAgain) {
+    const struct {
+        const char* what;
+        std::string recordedKey, recordedIssued;  // empty key: nothing recorded
+        TestKey key;
+        std::string issued;
+        const char* trace;  // null: accepted
+    } cases[] = {
+        {"first run", "", "", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
+        {"same key, newer", kKey1, "2027-01-09T00:00:00Z", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
+        {"same key, same", kKey1, "2027-01-10T00:00:00Z", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
+        {"same key, older", kKey1, "2027-01-10T00:00:01Z", TestKey::A, "2027-01-10T00:00:00Z",
+         "이전 매니페스트 거부: 2027-01-10T00:00:00Z (기록: 2027-01-10T00:00:01Z)"},
+        {"later key, older issued", kKey1, "2099-01-01T00:00:00Z", TestKey::B, "2027-01-10T00:00:00Z",
+         nullptr},
+        {"earlier key after a later one", kKey2, "2027-01-01T00:00:00Z", TestKey::A,
+         "2027-01-10T00:00:00Z", "폐기된 서명 키: 1 (기록: 2)"},
+        {"unreadable key position", std::string("1", 1), "2099-01-01T00:00:00Z", TestKey::A,
+         "2027-01-10T00:00:00Z", nullptr},
+        {"unreadable issued", kKey1, "yesterday", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.registry[kProgramKey].erase("ManifestKey");
+        fake.registry[kProgramKey].erase("ManifestIssued");
+        if (!c.recordedKey.empty()) Record(c.recordedKey, c.recordedIssued);
+        const std::string reply = By(c.key, c.issued);
+        if (c.trace) {
+            ExpectRefused(reply, c.trace);
+            EXPECT_EQ(fake.registry[kProgramKey]["ManifestKey"], c.recordedKey);
+            continue;
+        }
+        EXPECT_EQ(Load(reply), LOAD_SERVER_INFO_OK);
+        EXPECT_EQ(fake.registry[kProgramKey]["ManifestKey"], c.key == TestKey::A ? kKey1 : kKey2);
+        EXPECT_EQ(fake.registry[kProgramKey]["ManifestIssued"], c.issued + std::string(1, '\0'));
+    }
+}
+
+TEST_F(ManifestOrderTest, AnUnreadableRecordIsTracedAndAFailedWriteDoesNotStopTheRun) {
+    Record(std::string("1", 1), "yesterday");
+    fake.failSetValue = true;
+    EXPECT_EQ(Load(By(TestKey::A, "2027-01-10T00:00:00Z")), LOAD_SERVER_INFO_OK);
+    const std::vector<std::string> traces = fake.Traces();
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "매니페스트 기록 읽기 실패: ManifestKey"),
+              traces.end());
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "매니페스트 기록 실패: 5"), traces.end());
+}
+
+TEST_F(ManifestOrderTest, KeyOneThenKeyTwoThenKeyOneAgain) {
+    EXPECT_EQ(Load(By(TestKey::A, "2027-01-10T00:00:00Z")), LOAD_SERVER_INFO_OK);
+    EXPECT_EQ(Load(By(TestKey::B, "2027-01-11T00:00:00Z")), LOAD_SERVER_INFO_OK);
+    ExpectRefused(By(TestKey::A, "2027-01-12T00:00:00Z"), "폐기된 서명 키: 1 (기록: 2)");
+}
+
 class UnsignedBuildTest : public SignedManifestTest {
 protected:
-    UnsignedBuildTest() { g_trustedKey.clear(); }
+    UnsignedBuildTest() { g_trustedKeys.clear(); }
 };
 
 TEST_F(UnsignedBuildTest, ReadsOldAndNewEntriesAlike) {
@@ -197,6 +340,20 @@ TEST_F(UnsignedBuildTest, ReadsOldAndNewEntriesAlike) {
     EXPECT_EQ(g_FileInfo[0].nSize, -1);
     EXPECT_EQ(g_FileInfo[1].strSha256, kSha);
     EXPECT_EQ(g_FileInfo[1].nSize, 10);
+}
+
+TEST_F(UnsignedBuildTest, FetchesTheLegacyManifestWithinItsLimitAndRecordsNothing) {
+    const std::string body = Body(Entry(0, ""), "1");
+    for (size_t total : {size_t{8095}, size_t{8096}}) {
+        SCOPED_TRACE(total);
+        std::string reply = body;
+        reply.insert(0, total - body.size(), ' ');
+        EXPECT_EQ(Load(reply), total == 8095 ? LOAD_SERVER_INFO_OK : LOAD_SERVER_INFO_FAILED);
+        ASSERT_EQ(fake.requests.size(), 1u);
+        EXPECT_EQ(fake.requests[0].url, kVista);
+    }
+    EXPECT_EQ(fake.registry[kProgramKey].count("ManifestKey"), 0u);
+    EXPECT_EQ(fake.registry[kProgramKey].count("ManifestIssued"), 0u);
 }
 
 TEST_F(UnsignedBuildTest, AsksForNoSignatureOrExpiry) {

@@ -27,7 +27,9 @@ PRISTINE = BUILD / "wine" / "pristine"
 FIXTURES = BUILD / "fixtures"
 PRODUCT = BUILD / "QVKestrionv4Setup.exe"
 # The same program built to trust only manifests signed with the test key.
-SIGNED_PRODUCT = BUILD / "signed" / "QVKestrionv4Setup.exe"
+SIGNED_PRODUCT = BUILD / "test-key" / "QVKestrionv4Setup.exe"
+# Trusting the two test keys, a then b, as a program shipped with its next key.
+TWO_KEY_PRODUCT = BUILD / "test-keys" / "QVKestrionv4Setup.exe"
 # And built to trust the key that scripts/publish keygen made for the tree.
 FRESH_KEY_PRODUCT = BUILD / "fresh-key" / "QVKestrionv4Setup.exe"
 FRESH_KEY = BUILD / "fresh-key" / "publisher.key.pem"

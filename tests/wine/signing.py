@@ -33,9 +33,21 @@ def published_file(path):
     return "<SHA256>%s</SHA256><SIZE>%d</SIZE>" % (digest.hexdigest(), path.stat().st_size)
 
 
+def stamp(days=0, seconds=0):
+    """A moment relative to now, as manifests write it."""
+    moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days,
+                                                                               seconds=seconds)
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 def expires(days=30):
-    moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=days)
-    return "<EXPIRES>%s</EXPIRES>" % moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+    return "<EXPIRES>%s</EXPIRES>" % stamp(days)
+
+
+def identity(name="Kestrionv4vista.signed.ini", issued=None):
+    """The statements of which manifest this is and when it was signed (a
+    minute ago unless issued is given)."""
+    return "<MANIFEST>%s</MANIFEST><ISSUED>%s</ISSUED>" % (name, issued or stamp(seconds=-60))
 
 
 def signature(signed_part, key="a"):

@@ -7,9 +7,10 @@ import unittest
 
 from harness import (RUNTIME_KEY, SIGNED_PRODUCT, SYSTEM32, TEST_KEY, WineTestCase, installed_path,
                      product_file)
-from signing import expires, published, sign, signature
+from signing import expires, identity, published, sign, signature
 
 MANIFEST = "/Kestrion/Kestrionv4vista.ini"
+SIGNED_MANIFEST = "/Kestrion/Kestrionv4vista.signed.ini"
 UPGRADED = "Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다."
 LOAD_FAILED = "서버 정보 로드에 실패 하였습니다."
 RUNTIME_MISSING = ("Kestrionv4 설치에 필요한 런타임을 받지 못했습니다.\n\n"
@@ -42,12 +43,15 @@ class PublishedBytesTest(WineTestCase):
         return m
 
     def stated(self, days=30):
-        """The sample manifest with an expiry, ready to be signed."""
-        return self.text.replace("<UPDATE>", "<UPDATE>" + expires(days), 1)
+        """The sample manifest with its name, issue time and expiry, ready to be signed."""
+        return self.text.replace("<UPDATE>", "<UPDATE>" + identity() + expires(days), 1)
 
     def serve(self, m, text, signed=True):
         body = text.encode("cp949")
-        m.serve_manifest(sign(body) if signed else body)
+        if signed:
+            m.serve_manifest(sign(body), SIGNED_MANIFEST)
+        else:
+            m.serve_manifest(body)
 
     def assertNothingWritten(self, m, before):
         changed = sorted(p for p, stamp in m.files().items()
@@ -89,13 +93,13 @@ class SignedUpdateTest(PublishedBytesTest):
         }
         for what, reply in cases.items():
             with self.subTest(what):
-                m.serve_manifest(reply)
+                m.serve_manifest(reply, SIGNED_MANIFEST)
                 asked = len(m.requests())
                 before = m.files()
                 run = m.run(["update"])
                 self.assertEqual(run.exit_code, 0)
                 self.assertEqual(run.boxes, [])
-                self.assertEqual([r["path"] for r in m.requests()[asked:]], [MANIFEST])
+                self.assertEqual([r["path"] for r in m.requests()[asked:]], [SIGNED_MANIFEST])
                 self.assertNothingWritten(m, before)
         # In manual mode the user is told, as for a server that cannot be read.
         run = m.run(["manual"])
