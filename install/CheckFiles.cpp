@@ -1,6 +1,7 @@
 #include "install/CheckFiles.h"
 
 #include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstalledBytes.h"
 #include "manifest/FileInfo.h"
 #include "platform/Format.h"
 #include "platform/Platform.h"
@@ -22,21 +23,32 @@ int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
             continue;
         }
         row.strLocalPath = qv::LocalPathFor(row);
-        if (!platform.FindFile(row.strLocalPath)) {
-            row.nNeedUpdate = 1;
-            continue;
-        }
-        if (row.strVersion == "0")
-            row.nNeedUpdate = 0;
-        else
-            row.nNeedUpdate =
-                CompareFileVersion(row.strLocalPath.c_str(), row.strVersion.c_str()) != 0 ? 1 : 0;
+        const std::string& path = row.strLocalPath;
+        const qv::FetchReason reason = qv::ReasonToFetch(
+            row, platform.FindFile(path), [&] { return GetFileVersionString(path.c_str()); },
+            // Setup and manual mode fetch every row whatever its mark: no need to read them.
+            [&] { return dialog->m_strType != "update" || qv::InstalledCopyIsPublished(path, row); });
+        row.nNeedUpdate = reason == qv::FetchReason::kNone ? 0 : 1;
+        if (reason == qv::FetchReason::kBytes)
+            WriteDebugLog(qv::Format("파일 내용 변경: %s", row.strName.c_str()).c_str());
     }
     WriteDebugLog("파일 체크 완료");
     return 1;
 }
 
 namespace qv {
+
+FetchReason ReasonToFetch(const FileInfo& row, bool installed,
+                          const std::function<std::string()>& installedVersion,
+                          const std::function<bool()>& bytesArePublished) {
+    if (!installed) return FetchReason::kMissing;
+    // "0": whatever copy is there will do.
+    if (row.strVersion == "0") return FetchReason::kNone;
+    if (installedVersion() != row.strVersion) return FetchReason::kVersion;
+    // Without both statements there are no published bytes to hold it to.
+    if (row.strSha256.empty() || row.nSize < 0) return FetchReason::kNone;
+    return bytesArePublished() ? FetchReason::kNone : FetchReason::kBytes;
+}
 
 std::string LocalPathFor(const FileInfo& row) {
     const std::string folder = GetSpecialFolder(ReadLeadingInt(row.strDestDir));

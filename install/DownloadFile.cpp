@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "install/InstalledBytes.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestIntegrity.h"
 #include "platform/Format.h"
@@ -81,5 +82,9 @@ int DownloadFile(bool toNew, int index) {
             qv::Format("다운로드 오류 %lu: %s", static_cast<unsigned long>(fetched.error()),
                        row.strName.c_str())
                 .c_str());
-    return fetched && *fetched ? 1 : 0;
+    if (!fetched || !*fetched) return 0;
+    // Checked as it streamed: the next update need not read it again. A
+    // staged copy keeps its size and time when the restart renames it.
+    qv::RememberVerifiedFile(row.strLocalPath, destination, row.strSha256);
+    return 1;
 }

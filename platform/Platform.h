@@ -31,6 +31,12 @@ struct ProcessEntry {
     std::string exeFile;  // image name as the process list gives it
 };
 
+// What tells one copy of a file from another without reading it.
+struct FileStamp {
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;  // FILETIME: 100-nanosecond intervals since 1601
+};
+
 struct FixedFileVersion {
     uint32_t fileVersionMS = 0;
     uint32_t fileVersionLS = 0;
@@ -161,6 +167,7 @@ public:
     // single byte that has no character of its own.
     virtual bool IsLosslessCodePage949(const std::string& text) = 0;
     virtual Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) = 0;
+    virtual Result<FileStamp> QueryFileStamp(const std::string& path) = 0;
 
     // Cryptography of the system's own provider.
     // A failure when the provider cannot give a SHA-256 hash.

@@ -112,4 +112,14 @@ Result<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string&
     return FixedFileVersion{fixed->dwFileVersionMS, fixed->dwFileVersionLS};
 }
 
+Result<FileStamp> Win32Platform::QueryFileStamp(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+    FileStamp stamp;
+    stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.lastWrite = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                      data.ftLastWriteTime.dwLowDateTime;
+    return stamp;
+}
+
 }  // namespace qv::win32

@@ -58,6 +58,7 @@ public:
     Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) override;
     bool IsLosslessCodePage949(const std::string& text) override;
     Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+    Result<FileStamp> QueryFileStamp(const std::string& path) override;
 
     Result<std::unique_ptr<Sha256Digest>> StartSha256() override;
     Result<std::string> DecodeBase64(const std::string& text) override;

@@ -111,6 +111,7 @@ public:
         if (platform_.diskFullAfter && platform_.bytesWritten + size > *platform_.diskFullAfter)
             return SystemError{ERROR_DISK_FULL};
         platform_.files[path_].append(static_cast<const char*>(data), size);
+        platform_.writeTimes[path_] = ++platform_.writeClock;
         platform_.bytesWritten += size;
         return Status();
     }
@@ -179,6 +180,7 @@ void FakePlatform::DeleteMachineKey(const std::string& key) { registry.erase(key
 void FakePlatform::AddFile(const std::string& path, const std::string& contents,
                            std::optional<FixedFileVersion> version) {
     files[path] = contents;
+    writeTimes[path] = ++writeClock;
     if (version) versions[path] = *version;
 }
 
@@ -436,6 +438,7 @@ Status FakePlatform::MoveFileOver(const std::string& from, const std::string& to
         return SystemError{ERROR_SHARING_VIOLATION};
     if (folders.count(to) != 0) return SystemError{ERROR_ACCESS_DENIED};
     files[to] = files[from];
+    writeTimes[to] = writeTimes[from];
     files.erase(from);
     versions.erase(to);
     events.push_back("move:" + from + ">" + to);
@@ -447,6 +450,7 @@ Result<std::unique_ptr<InputFile>> FakePlatform::OpenInputFile(const std::string
     const auto found = files.find(path);
     if (found == files.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     if (unreadableFiles.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
+    ++reads[path];
     return std::make_unique<FakeInputFile>(found->second);
 }
 
@@ -476,10 +480,18 @@ Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::st
     if (folders.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
     if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
     files[path].clear();
+    writeTimes[path] = ++writeClock;
     versions.erase(path);
     lockedFiles.insert(path);  // held without sharing until closed
     events.push_back("create:" + path);
     return std::make_unique<FakeOutputFile>(*this, path);
+}
+
+Result<FileStamp> FakePlatform::QueryFileStamp(const std::string& path) {
+    CheckAlive("QueryFileStamp");
+    const auto found = files.find(path);
+    if (found == files.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+    return FileStamp{found->second.size(), writeTimes[path]};
 }
 
 Result<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& path) {

@@ -107,6 +107,12 @@ public:
     bool snapshotFails = false;
     std::set<std::string> unreadableFiles;
     bool failSetValue = false;
+    // Each file's last-write time: every write, creation or AddFile takes the
+    // next tick of writeClock; a move keeps the file's own.
+    std::map<std::string, uint64_t> writeTimes;
+    uint64_t writeClock = 1000;
+    // How often each file was opened for reading.
+    std::map<std::string, int> reads;
     std::optional<size_t> diskFullAfter;  // writes fail beyond this many bytes in all
     std::map<unsigned, std::string> strings;
     std::deque<int> appBoxAnswers;  // IDOK once they run out
@@ -175,6 +181,7 @@ public:
     Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) override;
     bool IsLosslessCodePage949(const std::string& text) override;
     Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;
+    Result<FileStamp> QueryFileStamp(const std::string& path) override;
     // Real cryptography (OpenSSL), not a stand-in.
     Result<std::unique_ptr<Sha256Digest>> StartSha256() override;
     Result<std::string> DecodeBase64(const std::string& text) override;

@@ -219,12 +219,6 @@ TEST_F(DownloadFileTest, PathIsSentAsStored) {
     EXPECT_EQ(DownloadFile(false, 3), 1);
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-    std::unique_ptr<Sha256Digest> digest = *GetPlatform().StartSha256();
-    digest->Update(bytes.data(), bytes.size());
-    return HexOf(digest->Finish());
-}
-
 TEST_F(DownloadFileTest, PublishedBytesAreInstalledAndOthersRefused) {
     const std::string published = Body(20000);
     std::string sameLength = published;

@@ -225,9 +225,7 @@ protected:
 };
 
 TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
-    std::unique_ptr<Sha256Digest> digest = *fake.StartSha256();
-    digest->Update("package", 7);
-    const std::string real = HexOf(digest->Finish());
+    const std::string real = Sha256Hex("package");
     const struct {
         const char* what;
         std::string sha256;  // the manifest's RUNTIME statement

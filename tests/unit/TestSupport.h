@@ -7,6 +7,7 @@
 
 #include "app/QVKestrionv4SetupDlg.h"
 #include "manifest/FileInfo.h"
+#include "manifest/ManifestIntegrity.h"
 #include "platform/Boundary.h"
 #include "system/EndRunAfterEscape.h"
 #include "tests/fakes/FakeDialogWindow.h"
@@ -73,6 +74,13 @@ inline std::vector<Launch> Launches(const FakePlatform& fake) {
     for (const StartRecord& start : fake.started)
         launches.push_back(Launch{start.file, start.parameters, start.show});
     return launches;
+}
+
+// The digest a manifest states for bytes, by the platform's own hash.
+inline std::string Sha256Hex(const std::string& bytes) {
+    std::unique_ptr<Sha256Digest> digest = *GetPlatform().StartSha256();
+    digest->Update(bytes.data(), bytes.size());
+    return HexOf(digest->Finish());
 }
 
 inline FakeReply Reply(const std::string& body, uint32_t status = 200) {
