@@ -19,11 +19,19 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
 from harness import FIXTURES, PROGRAM_PATH, SIGNED_PRODUCT, SYSTEM32, Machine, url  # noqa: E402
-from signing import expires, published, published_file, sign  # noqa: E402
+from signing import expires, identity, published, published_file, sign  # noqa: E402
 
 MiB = 1024 * 1024
 # The signed build, beside the unsigned one in the same prefix.
 SIGNED_PATH = r"C:\KestrionSigned\QVKestrionv4Setup.exe"
+LEGACY_MANIFEST = "/Kestrion/Kestrionv4vista.ini"
+SIGNED_MANIFEST = "/Kestrion/Kestrionv4vista.signed.ini"
+
+
+def signed_manifest(count, entries):
+    """A signed manifest as the signed program asks for it."""
+    return sign(("<UPDATE>%s%s<FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (
+        identity(), expires(), count, entries)).encode())
 
 
 def pattern_file(path, size):
@@ -117,10 +125,22 @@ class Bench:
         """The program's update; manifest, when given, is served first (its
         request falls outside the timed span)."""
         if manifest is not None:
-            self.m.serve_manifest(manifest)
+            self.m.serve_manifest(manifest, SIGNED_MANIFEST if program == SIGNED_PATH
+                                  else LEGACY_MANIFEST)
         # The robot answers the upgrade notice at the end.
         return self.timed(["wine", program, "update"], SYSTEM32 + "\\" + last_name + "_new",
                           paths, when_done=lambda: self.m._start_helpers([]))
+
+    def whole_update(self, manifest):
+        """An update that fetches nothing: from the program's start to its end,
+        with the robot answering the notice."""
+        self.m.serve_manifest(manifest)
+        self.m._start_helpers([])
+        start = time.time()
+        proc = subprocess.Popen(["wine", PROGRAM_PATH, "update"], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        return time.time() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
     def bare_loop(self, addresses, paths):
         # Into the System folder too: under Wine a file created in a large
@@ -177,8 +197,7 @@ def main():
         entry = ("<FILE0><NAME>big.dll</NAME><VERSION>9, 9, 9, 9</VERSION><URL>big.dll</URL>"
                  "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>")
         plain = "<UPDATE><FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (entry % "")
-        signed = sign(("<UPDATE>%s<FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (
-            expires(), entry % published_file(big_path))).encode())
+        signed = signed_manifest(1, entry % published_file(big_path))
         big = url("/Kestrion/big.dll")
         paths = {"/Kestrion/big.dll"}
         program, bare, curl, signed_program = bench.interleaved(
@@ -219,28 +238,53 @@ def main():
                      "bare WinINet loop " + fmt(b, "s", 3), "%.3f" % (b[0] / p[0])))
         results["small"] = {"program": program, "bare": bare}
 
-        # As many small files as a signed manifest holds (each entry carries a
-        # digest and a size; 127 of them would not fit into 8095 bytes).
+        # The same 127 files with the signed program on its own manifest,
+        # each entry with its digest and size.
         data = small.read_bytes()
         def entries_of(count, statement):
             return "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR>%s</FILE%d>"
                            % (i, i, statement, i) for i in range(count))
         count = 127
-        while True:
-            signed = sign(("<UPDATE>%s<FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (
-                expires(), count, entries_of(count, published(data)))).encode())
-            if len(signed) < 8096:
-                break
-            count -= 1
+        signed = signed_manifest(count, entries_of(count, published(data)))
         plain = "<UPDATE><FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (count, entries_of(count, ""))
         last = "f%03d" % (count - 1)
         program, signed_program = bench.interleaved(
             (bench.program_update, (last, paths, PROGRAM_PATH, plain)),
             (bench.program_update, (last, paths, SIGNED_PATH, signed)))
         p, sp = summary(program, 0), summary(signed_program, 0)
-        rows.append(("%d files of 64 KiB, signed program and manifest" % count, fmt(sp, "s", 3),
+        rows.append(("%d files of 64 KiB, signed program and manifest (%d bytes)"
+                     % (count, len(signed)), fmt(sp, "s", 3),
                      "unsigned program " + fmt(p, "s", 3), "%.3f" % (p[0] / sp[0])))
         results["small_signed"] = {"program": program, "signed": signed_program, "files": count}
+        m.write_rules({})
+
+        # A current product of 30 files of 2 MiB: nothing to fetch. With
+        # digests in the manifest the first run reads every file once; later
+        # runs find them recorded.
+        installed = {}
+        for i in range(30):
+            name = "cur%02d.dat" % i
+            pattern_file(m.host_path(SYSTEM32) / name, 2 * MiB)
+            installed[name] = (m.host_path(SYSTEM32) / name).read_bytes()
+        def current(statements):
+            entries = "".join(
+                "<FILE%d><NAME>%s</NAME><VERSION>1, 0, 0, 0</VERSION><URL>%s</URL>"
+                "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE%d>"
+                % (i, n, n, published(d) if statements else "", i)
+                for i, (n, d) in enumerate(installed.items()))
+            return "<UPDATE><FILECOUNT>30</FILECOUNT>%s</UPDATE>" % entries
+        first = bench.whole_update(current(True))
+        plain_runs, digest_runs = bench.interleaved((bench.whole_update, (current(False),)),
+                                                    (bench.whole_update, (current(True),)))
+        ratios = [d[0] / p[0] for p, d in zip(plain_runs, digest_runs)]
+        rows.append(("30 current files of 2 MiB, digests, first run", "%.3f s" % first[0], "", ""))
+        rows.append(("30 current files of 2 MiB, digests, later runs",
+                     fmt(summary(digest_runs, 0), "s", 3),
+                     "no digests " + fmt(summary(plain_runs, 0), "s", 3),
+                     "%.3f (median of pairs)" % statistics.median(ratios)))
+        results["current"] = {"first": first, "plain": plain_runs, "digests": digest_runs}
+        for name in installed:
+            (m.host_path(SYSTEM32) / name).unlink()
 
         # Peak memory, 1 MiB against 1 GiB.
         peaks = {}

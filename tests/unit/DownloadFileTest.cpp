@@ -234,6 +234,7 @@ TEST_F(DownloadFileTest, PublishedBytesAreInstalledAndOthersRefused) {
         {"as published, no size given", published, -1, 1, nullptr},
         {"other bytes of the same length", sameLength, 20000, 0, "파일 해시 불일치: a.dll"},
         {"longer than published", published + "x", 20000, 0, "파일 크기 불일치: a.dll"},
+        {"shorter than published", published.substr(1), 20000, 0, "파일 크기 불일치: a.dll"},
     };
     g_FileInfo[3].strName = "a.dll";
     g_FileInfo[3].strSha256 = Sha256Hex(published);

@@ -115,11 +115,21 @@ TEST_F(SignedManifestTest, TamperedOrForeignSignaturesAreRefused) {
          "매니페스트 서명 형식 오류"},
         {"not base64", good + "<SIGNATURE>" + std::string(base64.size(), '*') + "</SIGNATURE>",
          "매니페스트 서명 형식 오류"},
+        {"a letter too many", good + "<SIGNATURE>" + base64 + "A</SIGNATURE>",
+         "매니페스트 서명 형식 오류"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectRefused(c.reply, c.trace);
     }
+}
+
+TEST_F(SignedManifestTest, TheLastSignatureTagCounts) {
+    // The tag's text inside the signed part, as a publisher's note might hold it.
+    const std::string noted =
+        Body(kCurrent + "<NOTE><SIGNATURE>none</SIGNATURE></NOTE>" + Entry(0, Published()), "1");
+    EXPECT_EQ(Load(Signed(noted)), LOAD_SERVER_INFO_OK);
+    EXPECT_EQ(dialog.m_nFileCount, 1);
 }
 
 TEST_F(SignedManifestTest, TextInsertedBeforeTheSignatureIsRefused) {
@@ -327,6 +337,21 @@ TEST_F(ManifestOrderTest, KeyOneThenKeyTwoThenKeyOneAgain) {
     EXPECT_EQ(Load(By(TestKey::A, "2027-01-10T00:00:00Z")), LOAD_SERVER_INFO_OK);
     EXPECT_EQ(Load(By(TestKey::B, "2027-01-11T00:00:00Z")), LOAD_SERVER_INFO_OK);
     ExpectRefused(By(TestKey::A, "2027-01-12T00:00:00Z"), "폐기된 서명 키: 1 (기록: 2)");
+}
+
+// Decoders differ in what they let by (CryptoAPI's is not OpenSSL's), so the
+// form is held to before either sees it.
+TEST(StrictBase64Test, OnlyWholePaddedGroupsOfTheStandardAlphabet) {
+    const struct {
+        const char* text;
+        bool strict;
+    } cases[] = {
+        {"QUJD", true},      {"QUI=", true},    {"QQ==", true},    {"QUJDRA==", true},
+        {"", false},         {"QUJDR", false},  {"QUI", false},    {"QQ=", false},
+        {"Q===", false},     {"QU=D", false},   {"QUJD\r\n", false}, {"QU JD", false},
+        {"QU-_", false},     {"QUJD====", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsStrictBase64(c.text), c.strict) << c.text;
 }
 
 class UnsignedBuildTest : public SignedManifestTest {

@@ -152,23 +152,30 @@ TEST_F(UpdateStagingTest, EarlierStagingCopyIsStagedOnlyWhenItIsAsPublished) {
     Row(0, "a.dll");
     Row(1, "b.dll");
     Row(2, "c.dll");
+    Row(3, "d.dll");
     g_FileInfo[0].strSha256 = g_FileInfo[1].strSha256 = g_FileInfo[2].strSha256 =
-        Sha256Hex("published");
+        g_FileInfo[3].strSha256 = Sha256Hex("published");
     g_FileInfo[2].nSize = 9;
+    // The digest's bytes, but not the length the manifest states with it.
+    g_FileInfo[3].nSize = 10;
     fake.AddFile(kSystem + "\\a.dll_new", "published");
     fake.AddFile(kSystem + "\\b.dll_new", "planted!!");
     fake.AddFile(kSystem + "\\c.dll_new", "published");
+    fake.AddFile(kSystem + "\\d.dll_new", "published");
     fake.unreadableFiles.insert(kSystem + "\\c.dll_new");
     EXPECT_EQ(RunUpdate(&dialog), 1);  // the server is unreachable now
     EXPECT_EQ(fake.files[kBatch], SwapLines("a.dll"));
     EXPECT_EQ(fake.files.count(kSystem + "\\b.dll_new"), 0u);
     EXPECT_EQ(fake.files.count(kSystem + "\\c.dll_new"), 0u);
+    EXPECT_EQ(fake.files.count(kSystem + "\\d.dll_new"), 0u);
     const std::vector<std::string> traces = fake.Traces();
-    EXPECT_EQ(std::vector<std::string>(traces.end() - 4, traces.end()),
+    EXPECT_EQ(std::vector<std::string>(traces.end() - 6, traces.end()),
               (std::vector<std::string>{"파일 해시 불일치: " + kSystem + "\\b.dll_new",
                                         "다운실패 b.dll",
                                         "파일 해시 불일치: " + kSystem + "\\c.dll_new",
-                                        "다운실패 c.dll"}));
+                                        "다운실패 c.dll",
+                                        "파일 해시 불일치: " + kSystem + "\\d.dll_new",
+                                        "다운실패 d.dll"}));
 }
 
 TEST_F(UpdateStagingTest, RowsWithoutANameAreNeverTouched) {
