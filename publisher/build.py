@@ -320,10 +320,11 @@ def compare(published, rows: List[Row]):
 
 
 def limits_text():
-    return ("limits: at most %d files; a legacy manifest (%s) at most %d bytes, about 30 rows "
-            "with digests and a signature or about 70 without; a signed manifest (%s) at "
-            "most %d bytes, room for all %d rows (about 250 bytes each); SIZE at most %d; "
-            "--valid-days at most %d" % (
-                entry.MAX_FILES, " and ".join(LEGACY_NAMES), REPLY_LIMIT - 1,
-                "*" + SIGNED_SUFFIX, SIGNED_REPLY_LIMIT - 1, entry.MAX_FILES, MAX_SIZE,
-                MAX_VALID_DAYS))
+    # Row sizes of a typical entry: a 12-letter name, a version such as
+    # "4, 0, 0, 12", a URL below files/DIGEST/.
+    return ("Limits: at most %d files. A legacy manifest (%s) takes at most %d bytes: about 30 "
+            "typical rows with digests and a signature, about 50 without. A signed manifest "
+            "(NAME%s) takes at most %d bytes: all %d rows fit (about 270 bytes each). SIZE at "
+            "most %d. --valid-days at most %d." % (
+                entry.MAX_FILES, ", ".join(LEGACY_NAMES), REPLY_LIMIT - 1, SIGNED_SUFFIX,
+                SIGNED_REPLY_LIMIT - 1, entry.MAX_FILES, MAX_SIZE, MAX_VALID_DAYS))

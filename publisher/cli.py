@@ -189,7 +189,7 @@ def _expiry_text(issued, expires, now):
     return text
 
 
-def _publish(args, root, listed, folder, legacy, private_key, published):
+def _publish(args, root, listed, legacy, private_key, published):
     """Builds and writes the manifests; None when refused (said on stderr)."""
     now = signing.now_utc()
     release = build_release(root, listed, legacy, private_key, args.valid_days, now,
@@ -243,7 +243,7 @@ def build(args):
                           if os.path.isfile(os.path.join(folder, c))), None)
     try:
         listed = _read_list(args.list)
-        release, now = _publish(args, args.root, listed, folder, legacy, private_key, published)
+        release, now = _publish(args, args.root, listed, legacy, private_key, published)
     except Refused as refused:
         return _refused(refused)
     _write_manifests(release, folder)
@@ -267,8 +267,7 @@ def tree_command(args):
             names = ([signed_name(legacy)] if private_key is not None else []) + [legacy]
             published = next((os.path.join(args.out, n) for n in names
                               if os.path.isfile(os.path.join(args.out, n))), None)
-            built[legacy] = _publish(args, args.root, listed, args.out, legacy, private_key,
-                                     published)
+            built[legacy] = _publish(args, args.root, listed, legacy, private_key, published)
         os.makedirs(args.out, exist_ok=True)
         written = tree.copy_files(placed, args.root, args.out)
     except Refused as refused:
@@ -503,7 +502,7 @@ def parser(prog="kestrion-publish"):
 
     p = commands.add_parser(
         "tree", help="write a server tree whose file URLs are unique to their bytes",
-        epilog=limits + ". " + UPLOAD_ORDER,
+        epilog=limits + " Then " + UPLOAD_ORDER + ".",
         description="Copies each listed file to files/DIGEST/NAME below --out and writes "
                     "both products' manifests last.")
     p.add_argument("--root", required=True, metavar="DIR", help="the release folder")

@@ -228,3 +228,11 @@ def test_bad_usage(folder):
                  ("build", "--root", root, "--list", listing, "--out", out, "--key", listing)]:
         assert support.run(*argv)[0] == 2, argv
         assert not out.exists()
+
+
+def test_build_help_states_the_limits():
+    code, out, _ = support.run("build", "-h")
+    assert code == 0
+    for limit in ("at most 127 files", "at most 8095 bytes", "at most 65535 bytes",
+                  "SIZE at most 4294967295", "--valid-days at most 60"):
+        assert limit in " ".join(out.split()), limit
