@@ -21,7 +21,7 @@ NAMES = {"v4/QVKsCore.dll": "QVKsCore.dll", "v4/QVKsView.dll": "QVKsView.dll",
 
 
 class PublishTest(WineTestCase):
-    def publish(self, m, release):
+    def publish(self, m, release, options=()):
         """The product folder as release (a fixtures folder) has it, and its
         manifest built and signed by the tool."""
         folder = m.server_root / "Kestrion"
@@ -35,7 +35,7 @@ class PublishTest(WineTestCase):
                         folder / "ks_vcredist_x86.exe")
         listing = m.dir / "files.csv"
         listing.write_text(LIST)
-        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing)
+        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing, options=options)
         return {NAMES[url]: (folder / url).read_bytes() for url in SOURCES}
 
     def test_a_signed_release_is_installed_and_a_later_one_updates_what_changed(self):
@@ -49,8 +49,11 @@ class PublishTest(WineTestCase):
             self.assertEqual(m.read_file(installed_path(name)), data, name)
         self.assertIn("/Kestrion/v4/extra/r&d/QVKsHelp.dll", run.request_paths())
 
-        # The next release: two files of another version, the others as they were.
-        second = self.publish(m, "product")
+        # The next release: two files of another version, and QVKsView.dll with
+        # other bytes under the same version, which the tool refuses unless told.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish(m, "product")
+        second = self.publish(m, "product", options=["--allow-same-version"])
         changed = ["QVKsAgent.exe", "QVKsCore.dll"]
         run = m.run(["update"])
         self.assertEqual(run.exit_code, 0)
