@@ -86,8 +86,8 @@ class Row:
         elif fields["VERSION"] in (b"0", actual):
             self.version = fields["VERSION"]
         else:
-            self._refuse("VERSION", "VERSION %s but the file's version is %s; every client would fetch "
-                         "it on every run" % (show(fields["VERSION"]), show(actual)),
+            self._refuse("VERSION", "VERSION %s but the file's version is %s; every client "
+                         "would fetch it on every run" % (show(fields["VERSION"]), show(actual)),
                          "write auto")
 
     def _refuse(self, column, reason, hint):

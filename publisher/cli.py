@@ -309,7 +309,7 @@ def resign(args):
                   % (args.file, tag.decode()), file=sys.stderr)
             return PROBLEMS
         text = pattern.sub(b"<%s>%s</%s>" % (tag, signing.time_text(moment), tag), text, count=1)
-    result = text + signing.signature_element(private_key, text) + build_line_end(body)
+    result = text + signing.signature_element(private_key, text) + _line_end(body)
     after = read_reply(result, public_key, now, requested=requested)
     left = [p for p in after.problems if not (args.no_runtime and p.where == "RUNTIME")]
     if after.rows != before.rows or after.count != before.count or \
@@ -329,7 +329,7 @@ def resign(args):
     return OK
 
 
-def build_line_end(body):
+def _line_end(body):
     return b"\r\n" if body.endswith(b"\r\n") else b"\n" if body.endswith(b"\n") else b""
 
 

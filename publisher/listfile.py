@@ -39,8 +39,9 @@ def decode(data: bytes, path) -> Tuple[str, str]:
         try:
             return data[len(codecs.BOM_UTF8):].decode("utf-8"), "UTF-8 with a byte order mark"
         except UnicodeDecodeError as e:
-            raise ListError([_undecodable(path, data, e.start + len(codecs.BOM_UTF8),
-                                          "UTF-8, though the list starts with a UTF-8 byte order mark")]) from None
+            raise ListError([_undecodable(
+                path, data, e.start + len(codecs.BOM_UTF8),
+                "UTF-8, though the list starts with a UTF-8 byte order mark")]) from None
     try:
         return data.decode("utf-8"), "UTF-8"
     except UnicodeDecodeError:

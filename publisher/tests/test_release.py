@@ -96,7 +96,8 @@ def test_check_names_the_key_that_verifies(folder):
     signed, _ = signed_files(folder, key=1)
     code, out, _ = support.run("check", signed, "--key", first, "--key", second)
     assert code == 0, out
-    assert "Signed with key 2 (%s)" % signing.fingerprint(support.test_key(which=1).public_key()) in out
+    second_key = support.test_key(which=1).public_key()
+    assert "Signed with key 2 (%s)" % signing.fingerprint(second_key) in out
     code, out, _ = support.run("check", signed, "--key", first)
     assert code == 1 and "SIGNATURE" in out
     code, out, _ = support.run("check", signed)

@@ -96,7 +96,8 @@ def generated():
 SIGNED_NAME = b"Kestrionv4vista.signed.ini"
 
 
-def signed_head(name=SIGNED_NAME, issued=b"2027-01-10T00:00:00Z", expires=b"2027-02-01T00:00:00Z"):
+def signed_head(name=SIGNED_NAME, issued=b"2027-01-10T00:00:00Z",
+                expires=b"2027-02-01T00:00:00Z"):
     """MANIFEST, ISSUED and EXPIRES as the tool writes them, right after UPDATE; None
     leaves one out."""
     return b"".join(b"<%s>%s</%s>" % (tag, value, tag) for tag, value in
@@ -123,7 +124,8 @@ def signed_cases():
 
 def signed_element_cases():
     """(reply, whether a build trusting key a that asked for SIGNED_NAME loads it)."""
-    body = lambda head, pad=b"": manifest(entry(0, extra=published()), 1, head=head + pad)  # noqa: E731
+    def body(head, pad=b""):
+        return manifest(entry(0, extra=published()), 1, head=head + pad)
     good = body(signed_head())
     fill = 65535 - len(sign(good))
     return {
