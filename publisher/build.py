@@ -211,8 +211,8 @@ def check_rows(root, listed: List[Listed]) -> List[Row]:
             continue
         key = (entry.read_leading_int(row.dest), row.name.lower())
         if key in seen:
-            reasons.append("line %d, column NAME: the same local file as line %d; list each "
-                           "file once" % (item.line, seen[key]))
+            reasons.append("line %d, column NAME (%s): the same local file as line %d; list "
+                           "each file once" % (item.line, _quoted(item.name), seen[key]))
         seen.setdefault(key, item.line)
     if reasons:
         raise Refused(reasons)

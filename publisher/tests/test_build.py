@@ -171,7 +171,7 @@ def test_a_signed_manifest_above_its_limit_says_how_many_rows_fit(folder):
      "column VERSION (FILE0 \"a.dll\"): VERSION \"1, 0, 0, 1\" but the file's version is "
      "\"1, 0, 0, 0\"; every client would fetch it on every run; write auto"),
     ("same local file", [OK_ROW, ["A.DLL", "b.dll", "11", "0", "0"]], None,
-     "line 3, column NAME: the same local file as line 2"),
+     "line 3, column NAME (\"A.DLL\"): the same local file as line 2"),
     ("128 rows", rows_of(128), None, "at most 127"),
     ("no rows", [], [], "names no files"),
 ])
