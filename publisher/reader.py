@@ -21,13 +21,13 @@ SIGNED_REPLY_LIMIT = 65536
 LEGACY_NAMES = ("Kestrionv4vista.ini", "Kestrionv4xp.ini")
 SIGNED_SUFFIX = ".signed.ini"
 SIGNED_NAMES = tuple(n[:-len(".ini")] + SIGNED_SUFFIX for n in LEGACY_NAMES)
+FIELDS = ("name", "version", "url", "dest", "execute", "sha256", "size")
+FIELD_TAGS = dict(zip(FIELDS, (b"NAME", b"VERSION", b"URL", b"DESTDIR", b"EXCUTE",
+                               b"SHA256", b"SIZE")))
 
 
 def is_signed_name(name) -> bool:
     return os.path.basename(str(name)).endswith(SIGNED_SUFFIX)
-FIELDS = ("name", "version", "url", "dest", "execute", "sha256", "size")
-FIELD_TAGS = dict(zip(FIELDS, (b"NAME", b"VERSION", b"URL", b"DESTDIR", b"EXCUTE",
-                               b"SHA256", b"SIZE")))
 
 
 @dataclass
