@@ -178,6 +178,28 @@ def fuzzed(seed_texts, count=200):
     return cases
 
 
+def tool_table(body, keys=(), name=None):
+    """The reading of a build trusting keys (oldest first) that asked for
+    name, which the command defaults as the program does."""
+    public = [serialization.load_pem_public_key(
+        (KEYS / ("test-manifest-%s.pub.pem" % key)).read_bytes()) for key in keys]
+    requested = (name or SIGNED_NAME.decode()) if keys else None
+    reading = read_reply(body, public_key=public or None, now=NOW, requested=requested)
+    if not reading.loaded:
+        return {"loaded": False}
+    text = lambda b: b.decode("latin-1")  # noqa: E731
+    size = lambda b: int(b) if b else -1  # noqa: E731
+    return {
+        "loaded": True, "count": reading.count,
+        "rows": [{"name": text(r.name), "version": text(r.version), "url": text(r.url),
+                  "dest": text(r.dest), "execute": text(r.execute),
+                  "sha256": text(r.sha256).lower(), "size": size(r.size)}
+                 for r in reading.rows],
+        "runtime": {"sha256": text(reading.runtime_sha256).lower(),
+                    "size": size(reading.runtime_size)},
+    }
+
+
 class ParityTest(unittest.TestCase):
     def tables(self, cases, keys=(), name=None):
         with tempfile.TemporaryDirectory() as folder:
@@ -194,32 +216,11 @@ class ParityTest(unittest.TestCase):
             out = subprocess.run(args + paths, check=True, capture_output=True).stdout
         return [json.loads(line) for line in out.decode().splitlines()]
 
-    def tool_table(self, body, keys=(), name=None):
-        """The reading of a build trusting keys (oldest first) that asked for
-        name, which the command defaults as the program does."""
-        public = [serialization.load_pem_public_key(
-            (KEYS / ("test-manifest-%s.pub.pem" % key)).read_bytes()) for key in keys]
-        requested = (name or SIGNED_NAME.decode()) if keys else None
-        reading = read_reply(body, public_key=public or None, now=NOW, requested=requested)
-        if not reading.loaded:
-            return {"loaded": False}
-        text = lambda b: b.decode("latin-1")  # noqa: E731
-        size = lambda b: int(b) if b else -1  # noqa: E731
-        return {
-            "loaded": True, "count": reading.count,
-            "rows": [{"name": text(r.name), "version": text(r.version), "url": text(r.url),
-                      "dest": text(r.dest), "execute": text(r.execute),
-                      "sha256": text(r.sha256).lower(), "size": size(r.size)}
-                     for r in reading.rows],
-            "runtime": {"sha256": text(reading.runtime_sha256).lower(),
-                        "size": size(reading.runtime_size)},
-        }
-
     def assertSameReading(self, cases, keys=(), name=None):
         self.assertTrue(cases)
         for (what, body), program in zip(cases.items(), self.tables(cases, keys, name)):
             with self.subTest(what):
-                self.assertEqual(self.tool_table(body, keys, name), program)
+                self.assertEqual(tool_table(body, keys, name), program)
 
     def corpus(self):
         files = sorted((REPO / "tests" / "server" / "sample").rglob("*.ini")) + sorted(
@@ -253,17 +254,16 @@ class ToolSideTest(unittest.TestCase):
     program's command."""
 
     def test_signed_elements_read_as_intended(self):
-        reading = ParityTest.tool_table
         for what, (body, loaded) in signed_element_cases().items():
             with self.subTest(what):
-                self.assertEqual(reading(None, body, ["a"])["loaded"], loaded)
+                self.assertEqual(tool_table(body, ["a"])["loaded"], loaded)
                 # Trusting key b as well changes only what key b signed.
-                self.assertEqual(reading(None, body, ["b", "a"])["loaded"],
+                self.assertEqual(tool_table(body, ["b", "a"])["loaded"],
                                  loaded or what == "signed with key b")
-                self.assertEqual(reading(None, body, ["a"], "Kestrionv4xp.signed.ini")["loaded"],
+                self.assertEqual(tool_table(body, ["a"], "Kestrionv4xp.signed.ini")["loaded"],
                                  what == "MANIFEST of the XP manifest")
                 # The legacy limit holds for programs without a key.
-                self.assertEqual(reading(None, body)["loaded"], "65,53" not in what)
+                self.assertEqual(tool_table(body)["loaded"], "65,53" not in what)
 
 
 if __name__ == "__main__":
