@@ -269,10 +269,14 @@ def tree_command(args):
                               if os.path.isfile(os.path.join(args.out, n))), None)
             built[legacy] = _publish(args, args.root, listed, legacy, private_key, published)
         os.makedirs(args.out, exist_ok=True)
-        written = tree.copy_files(placed, args.root, args.out)
+        written, replaced = tree.copy_files(placed, args.root, args.out)
     except Refused as refused:
         return _refused(refused)
     print("wrote %d new files below %s" % (len(written), args.out))
+    if replaced:
+        # The program fetches it from one fixed URL.
+        print("note: %s has other bytes than before; until the new manifests are uploaded, "
+              "programs reading the old ones will not start it" % entry.RUNTIME_PACKAGE)
     # Last, so that no manifest names a file that is not there yet.
     for legacy, (release, now) in built.items():
         _write_manifests(release, args.out)

@@ -41,10 +41,10 @@ def placed(root, lists: Dict[str, List[Listed]]) -> Dict[str, List[Listed]]:
     return result
 
 
-def copy_files(lists: Dict[str, List[Listed]], root, out) -> List[str]:
+def copy_files(lists: Dict[str, List[Listed]], root, out):
     """Copies every listed file and the runtime package into out; returns the
-    URLs written."""
-    written, reasons = [], []
+    URLs written, and whether a runtime package of other bytes was replaced.
+    Nothing is copied when anything would be refused."""
     sources = {}
     for listed in lists.values():
         for item in listed:
@@ -52,6 +52,7 @@ def copy_files(lists: Dict[str, List[Listed]], root, out) -> List[str]:
     runtime = os.path.join(root, entry.RUNTIME_PACKAGE)
     if os.path.isfile(runtime):
         sources[entry.RUNTIME_PACKAGE] = runtime
+    plan, reasons, replaced = [], [], False
     for url, source in sorted(sources.items()):
         target = os.path.join(out, *url.split("/"))
         if os.path.isfile(target):
@@ -61,6 +62,11 @@ def copy_files(lists: Dict[str, List[Listed]], root, out) -> List[str]:
                 reasons.append("%s exists with other bytes; remove it or write the tree to "
                                "another folder" % target)
                 continue
+            replaced = True
+        plan.append((url, source, target))
+    if reasons:
+        raise Refused(reasons)
+    for url, source, target in plan:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         fd, temp = tempfile.mkstemp(dir=os.path.dirname(target), suffix=".tmp")
         os.close(fd)
@@ -71,7 +77,4 @@ def copy_files(lists: Dict[str, List[Listed]], root, out) -> List[str]:
         finally:
             if os.path.exists(temp):
                 os.unlink(temp)
-        written.append(url)
-    if reasons:
-        raise Refused(reasons)
-    return written
+    return [url for url, _, _ in plan], replaced

@@ -2,6 +2,7 @@
 date, re-signed, and laid out for upload."""
 import base64
 import datetime
+import hashlib
 import re
 import shutil
 import subprocess
@@ -213,3 +214,27 @@ def test_the_upload_tree_gives_each_content_its_own_url(folder):
     second = manifest_urls(out, key)
     assert len(second & first) == 1
     assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first | second))
+
+
+def test_the_upload_tree_never_overwrites_a_published_file(folder):
+    private, _ = folder.keys()
+    folder.write("release/v4/a.dll", b"a")
+    folder.write("release/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([A])
+    out = folder / "server"
+    digest = hashlib.sha256(b"a").hexdigest()
+    # Another file under the same content URL, however it got there.
+    folder.write("server/files/%s/a.dll" % digest[:16], b"other")
+    folder.write("server/ks_vcredist_x86.exe", b"old runtime")
+    argv = ("tree", "--root", folder / "release", "--list", listing, "--out", out,
+            "--key", private)
+    code, _, err = support.run(*argv)
+    assert code == 1 and "exists with other bytes" in err
+    assert tree_files(out) == ["files/%s/a.dll" % digest[:16], "ks_vcredist_x86.exe"]
+    assert (out / "ks_vcredist_x86.exe").read_bytes() == b"old runtime"
+    (out / "files" / digest[:16] / "a.dll").write_bytes(b"a")
+    code, stdout, err = support.run(*argv)
+    assert code == 0, err
+    # The runtime package has one fixed URL: replaced, and said.
+    assert (out / "ks_vcredist_x86.exe").read_bytes() == b"runtime"
+    assert "ks_vcredist_x86.exe has other bytes than before" in stdout
