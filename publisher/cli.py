@@ -190,7 +190,7 @@ def _expiry_text(issued, expires, now):
 
 
 def _publish(args, root, listed, legacy, private_key, published):
-    """Builds and writes the manifests; None when refused (said on stderr)."""
+    """The manifests, compared with the published one; Refused says why not."""
     now = signing.now_utc()
     release = build_release(root, listed, legacy, private_key, args.valid_days, now,
                             allow_no_runtime=args.no_runtime)
@@ -236,6 +236,8 @@ def build(args):
         raise UsageError("--out %s is a signed manifest's name; give --key" % args.out)
     private_key = _private_key(args)
     published = args.published
+    if published is not None and not os.path.isfile(published):
+        raise UsageError("--published %s is not a file" % published)
     if published is None:
         candidates = [signed_name(legacy)] if private_key is not None else []
         candidates.append(legacy)
