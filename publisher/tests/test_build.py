@@ -225,7 +225,9 @@ def test_bad_usage(folder):
                  ("build", "--root", root, "--list", listing, "--out", folder / "o.txt"),
                  ("build", "--root", root, "--list", listing, "--out",
                   folder / "out.signed.ini"),
-                 ("build", "--root", root, "--list", listing, "--out", out, "--key", listing)]:
+                 ("build", "--root", root, "--list", listing, "--out", out, "--key", listing),
+                 ("build", "--root", root, "--list", listing, "--out", out, "--published",
+                  folder / "none.ini")]:
         assert support.run(*argv)[0] == 2, argv
         assert not out.exists()
 
