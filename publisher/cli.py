@@ -1,21 +1,31 @@
-"""scripts/publish: keygen, build and check of the server's manifests.
+"""The publisher's tool: keys, lists, manifests and server trees.
 
 Exit codes: 0 done (check: no problem), 1 refused (check: problems found),
-2 bad usage or an input that cannot be read.
+2 bad usage or an input that cannot be read, 3 (check --warn-days) fewer
+days left than asked.
 """
 
 import argparse
+import datetime
+import getpass
 import json
 import os
+import re
 import sys
 import tempfile
 
-from . import entry, signing
-from .build import Refused, build_manifest, read_list
+from . import entry, listfile, reader, signing, tree
+from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
-from .reader import FIELDS, REPLY_LIMIT, check_files, read_reply
+from .folder import list_folder
+from .listfile import ListError
+from .reader import FIELDS, SIGNED_SUFFIX, check_files, is_signed_name, read_reply
 
-OK, PROBLEMS, USAGE = 0, 1, 2
+OK, PROBLEMS, USAGE, FEW_DAYS = 0, 1, 2, 3
+
+UPLOAD_ORDER = ("upload in this order: every file below files/ and %s first, the manifests "
+                "last; remove old files only after every manifest that names them has expired "
+                "or been replaced" % entry.RUNTIME_PACKAGE)
 
 
 class UsageError(Exception):
@@ -52,75 +62,347 @@ def _umasked(mode):
     return mode & ~umask
 
 
+def _passphrase_source(args, path, twice=False):
+    """A callable giving the passphrase: from the variable named by
+    --passphrase-env, else from a prompt on a terminal."""
+    def ask():
+        if args.passphrase_env:
+            value = os.environ.get(args.passphrase_env)
+            if not value:
+                raise UsageError("--passphrase-env %s: the variable is not set"
+                                 % args.passphrase_env)
+            return value.encode("utf-8")
+        if not sys.stdin.isatty():
+            raise UsageError("%s: a passphrase is needed and there is no terminal to ask on; "
+                             "give --passphrase-env VARIABLE" % path)
+        value = getpass.getpass("passphrase for %s: " % path)
+        if twice and getpass.getpass("the same passphrase again: ") != value:
+            raise UsageError("the two passphrases differ")
+        if not value:
+            raise UsageError("an empty passphrase")
+        return value.encode("utf-8")
+    return ask
+
+
 def keygen(args):
     private_path, public_path = args.out + ".key.pem", args.out + ".pub.pem"
     for path in (private_path, public_path):
         if os.path.lexists(path):
             print("refused: %s exists; a key is never overwritten" % path, file=sys.stderr)
             return PROBLEMS
-    if not os.path.isdir(os.path.dirname(os.path.abspath(args.out))):
-        raise UsageError("no folder for %s" % args.out)
-    private, public = signing.new_key_pair()
+    passphrase = None
+    if args.encrypt or args.passphrase_env:
+        passphrase = _passphrase_source(args, private_path, twice=True)()
+    folder = os.path.dirname(os.path.abspath(args.out))
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        raise UsageError("cannot make the folder %s: %s" % (folder, e.strerror)) from None
+    private, public, print_ = signing.new_key_pair(passphrase)
     _write_atomically(private_path, private, 0o600, replace=False)
     _write_atomically(public_path, public, _umasked(0o644), replace=False)
-    print("wrote %s (private: keep it off the server) and %s (for QV_MANIFEST_KEY)"
-          % (private_path, public_path))
+    print("wrote %s (private%s: keep it off the server) and %s (for QV_MANIFEST_KEY)"
+          % (private_path, ", encrypted" if passphrase else "", public_path))
+    print("fingerprint %s" % print_)
     return OK
+
+
+def list_command(args):
+    if not os.path.isdir(args.root):
+        raise UsageError("--root %s is not a folder" % args.root)
+    if os.path.lexists(args.out):
+        print("refused: %s exists; remove it first" % args.out, file=sys.stderr)
+        return PROBLEMS
+    listed = list_folder(args.root)
+    if not listed:
+        print("refused: no files below %s" % args.root, file=sys.stderr)
+        return PROBLEMS
+    _write_atomically(args.out, listfile.list_bytes(listed), _umasked(0o644), replace=False)
+    review = [item for item in listed if "review" in item.note]
+    print("wrote %s: %d files, VERSION auto; DESTDIR and EXCUTE are guessed from each file's "
+          "kind and said in the NOTE column: check them before build" % (args.out, len(listed)))
+    for item in review:
+        print("  review %s: %s" % (item.url, item.note))
+    if len(listed) > entry.MAX_FILES:
+        print("note: %d files; a manifest takes at most %d" % (len(listed), entry.MAX_FILES))
+    return OK
+
+
+def _private_key(args):
+    if args.key is None:
+        return None
+    return _load(lambda path: signing.load_private_key(
+        path, _passphrase_source(args, path)), args.key)
+
+
+def _valid_days(args):
+    if not 1 <= args.valid_days <= MAX_VALID_DAYS:
+        raise UsageError("--valid-days %d: the program takes 1 to %d days"
+                         % (args.valid_days, MAX_VALID_DAYS))
+
+
+def _read_list(path):
+    try:
+        listed, encoding = _load(listfile.read_list, path)
+    except ListError as e:
+        raise Refused(e.reasons) from None
+    print("read %s as %s: %d rows" % (path, encoding, len(listed)))
+    return listed
+
+
+def _legacy_name(out):
+    name = os.path.basename(out)
+    if name.endswith(SIGNED_SUFFIX):
+        name = name[:-len(SIGNED_SUFFIX)] + ".ini"
+    if not name.endswith(".ini") or not re.fullmatch(r"[A-Za-z0-9._-]+", name):
+        raise UsageError("--out %s: a manifest's name is ASCII letters, digits, '.', '_', '-' "
+                         "and ends in .ini" % out)
+    return name
+
+
+def _compare(published_path, release, allow_same_version):
+    if published_path is None or not os.path.isfile(published_path):
+        print("no published manifest to compare with: every file is new to clients")
+        return []
+    with _opened(published_path) as f:
+        body = f.read()
+    requested = os.path.basename(published_path) if is_signed_name(published_path) else None
+    published = read_reply(body, requested=requested)
+    lines, traps = compare(published, release.rows)
+    print("compared with %s:%s" % (published_path, "" if lines or traps else " no change"))
+    for line in lines:
+        print("  " + line)
+    if traps and allow_same_version:
+        for trap in traps:
+            print("  allowed (--allow-same-version): " + trap)
+        return []
+    return traps
+
+
+def _expiry_text(issued, expires, now):
+    left = (expires - now).total_seconds() / 86400
+    text = "EXPIRES %s, %s" % (signing.time_text(expires).decode(),
+                               "%.1f days left" % left if left >= 0 else
+                               "expired %.1f days ago" % -left)
+    if issued is not None:
+        text = "ISSUED %s, %s" % (signing.time_text(issued).decode(), text)
+    return text
+
+
+def _publish(args, root, listed, legacy, private_key, published):
+    """The manifests, compared with the published one; Refused says why not."""
+    now = signing.now_utc()
+    release = build_release(root, listed, legacy, private_key, args.valid_days, now,
+                            allow_no_runtime=args.no_runtime)
+    traps = _compare(published, release, args.allow_same_version)
+    if traps:
+        raise Refused(traps)
+    return release, now
+
+
+def _report(release, folder, private_key, now):
+    for note in release.notes:
+        print("note: " + note)
+    if not release.runtime:
+        print("note: no %s, so no RUNTIME element" % entry.RUNTIME_PACKAGE)
+    for manifest in release.manifests:
+        kind = "signed" if manifest.signed else \
+            "unsigned, with digests" if manifest.digests else "unsigned, WITHOUT digests"
+        print("wrote %s: %d files, %d bytes (the program takes up to %d), %s%s" % (
+            os.path.join(folder, manifest.name), len(release.rows), len(manifest.body),
+            manifest.limit - 1, kind,
+            "; " + _expiry_text(manifest.issued, manifest.expires, now)
+            if manifest.expires else ""))
+    if private_key is not None:
+        print("signed with %s" % signing.fingerprint(private_key.public_key()))
+
+
+def _write_manifests(release, folder):
+    # The signed manifest first: the legacy one is what every older program
+    # fetches, written once everything else is in place.
+    for manifest in release.manifests:
+        _write_atomically(os.path.join(folder, manifest.name), manifest.body, _umasked(0o644))
 
 
 def build(args):
     if not os.path.isdir(args.root):
         raise UsageError("--root %s is not a folder" % args.root)
-    if not os.path.isdir(os.path.dirname(os.path.abspath(args.out))):
+    folder = os.path.dirname(os.path.abspath(args.out))
+    if not os.path.isdir(folder):
         raise UsageError("no folder for --out %s" % args.out)
-    if args.valid_days < 1:
-        raise UsageError("--valid-days must be 1 or more")
-    private_key = _load(signing.load_private_key, args.key)
+    legacy = _legacy_name(args.out)
+    _valid_days(args)
+    if is_signed_name(args.out) and args.key is None:
+        raise UsageError("--out %s is a signed manifest's name; give --key" % args.out)
+    private_key = _private_key(args)
+    published = args.published
+    if published is not None and not os.path.isfile(published):
+        raise UsageError("--published %s is not a file" % published)
+    if published is None:
+        candidates = [signed_name(legacy)] if private_key is not None else []
+        candidates.append(legacy)
+        published = next((os.path.join(folder, c) for c in candidates
+                          if os.path.isfile(os.path.join(folder, c))), None)
     try:
-        listed = _load(read_list, args.list)
-        body = build_manifest(args.root, listed, private_key, args.valid_days)
+        listed = _read_list(args.list)
+        release, now = _publish(args, args.root, listed, legacy, private_key, published)
     except Refused as refused:
-        for reason in refused.reasons:
-            print("refused: %s" % reason, file=sys.stderr)
+        return _refused(refused)
+    _write_manifests(release, folder)
+    _report(release, folder, private_key, now)
+    return OK
+
+
+def tree_command(args):
+    if not os.path.isdir(args.root):
+        raise UsageError("--root %s is not a folder" % args.root)
+    _valid_days(args)
+    private_key = _private_key(args)
+    try:
+        lists = {}
+        vista = _read_list(args.list)
+        lists[reader.LEGACY_NAMES[0]] = vista
+        lists[reader.LEGACY_NAMES[1]] = _read_list(args.xp_list) if args.xp_list else vista
+        placed = tree.placed(args.root, lists)
+        built = {}
+        for legacy, listed in placed.items():
+            names = ([signed_name(legacy)] if private_key is not None else []) + [legacy]
+            published = next((os.path.join(args.out, n) for n in names
+                              if os.path.isfile(os.path.join(args.out, n))), None)
+            built[legacy] = _publish(args, args.root, listed, legacy, private_key, published)
+        os.makedirs(args.out, exist_ok=True)
+        written, replaced = tree.copy_files(placed, args.root, args.out)
+    except Refused as refused:
+        return _refused(refused)
+    print("wrote %d new files below %s" % (len(written), args.out))
+    if replaced:
+        # The program fetches it from one fixed URL.
+        print("note: %s has other bytes than before; until the new manifests are uploaded, "
+              "programs reading the old ones will not start it" % entry.RUNTIME_PACKAGE)
+    # Last, so that no manifest names a file that is not there yet.
+    for legacy, (release, now) in built.items():
+        _write_manifests(release, args.out)
+        _report(release, args.out, private_key, now)
+    print(UPLOAD_ORDER)
+    return OK
+
+
+def _refused(refused):
+    for reason in refused.reasons:
+        print("refused: %s" % reason, file=sys.stderr)
+    print("nothing written", file=sys.stderr)
+    return PROBLEMS
+
+
+def resign(args):
+    _valid_days(args)
+    with _opened(args.file) as f:
+        body = f.read()
+    name = os.path.basename(args.out or args.file)
+    private_key = _private_key(args)
+    public_key = private_key.public_key()
+    requested = name if is_signed_name(name) else None
+    before = read_reply(body, requested=requested)
+    parts = signing.split_signed(body)
+    text = parts[0] if parts is not None else body
+    now = signing.now_utc()
+    expires = now + datetime.timedelta(days=args.valid_days)
+    values = [(b"EXPIRES", expires)] + ([(b"ISSUED", now)] if requested else [])
+    for tag, moment in values:
+        pattern = re.compile(rb"<%s>[^<]*</%s>" % (tag, tag))
+        if not pattern.search(text):
+            print("refused: %s has no %s element; build the manifest with --key instead"
+                  % (args.file, tag.decode()), file=sys.stderr)
+            return PROBLEMS
+        text = pattern.sub(b"<%s>%s</%s>" % (tag, signing.time_text(moment), tag), text, count=1)
+    result = text + signing.signature_element(private_key, text) + _line_end(body)
+    after = read_reply(result, public_key, now, requested=requested)
+    left = [p for p in after.problems if not (args.no_runtime and p.where == "RUNTIME")]
+    if after.rows != before.rows or after.count != before.count or \
+            (after.runtime_sha256, after.runtime_size) != (before.runtime_sha256,
+                                                           before.runtime_size):
+        left.append("the entries do not read back as they were")
+    if left:
+        for problem in left:
+            print("refused: check would report: %s" % problem, file=sys.stderr)
         print("nothing written", file=sys.stderr)
         return PROBLEMS
-    except OverflowError:
-        raise UsageError("--valid-days %d reaches past the year 9999" % args.valid_days)
-    _write_atomically(args.out, body, _umasked(0o644))
-    if not os.path.isfile(os.path.join(args.root, entry.RUNTIME_PACKAGE)):
-        print("note: no %s in %s, so no RUNTIME element%s" % (
-            entry.RUNTIME_PACKAGE, args.root,
-            "; a signed build will not start the runtime package" if private_key else ""))
-    print("wrote %s: %d files, %d bytes (the program takes up to %d), %s" % (
-        args.out, len(listed), len(body), REPLY_LIMIT - 1,
-        "signed" if private_key else "unsigned"))
+    out = args.out or args.file
+    _write_atomically(out, result, _umasked(0o644))
+    print("wrote %s: entries unchanged, %s, signed with %s" % (
+        out, _expiry_text(now if requested else None, expires, now),
+        signing.fingerprint(public_key)))
     return OK
+
+
+def _line_end(body):
+    return b"\r\n" if body.endswith(b"\r\n") else b"\n" if body.endswith(b"\n") else b""
 
 
 def check(args):
     if args.root is not None and not os.path.isdir(args.root):
         raise UsageError("--root %s is not a folder" % args.root)
-    public_key = _load(signing.load_public_key, args.key)
+    keys = [_load(signing.load_public_key, k) for k in args.key or []]
     with _opened(args.file) as f:
         body = f.read()
-    reading = read_reply(body, public_key)
+    name = args.name or os.path.basename(args.file)
+    requested = name if is_signed_name(name) else None
+    now = signing.now_utc()
+    reading = read_reply(body, keys or None, now, requested=requested)
     if args.root is not None:
         check_files(reading, args.root)
     reading.sort_problems()
+    summary = _summary(reading, keys, requested, now)
+    few_days = args.warn_days is not None and summary["days_left"] is not None and \
+        summary["days_left"] < args.warn_days
     if args.json:
-        print(json.dumps(_as_json(reading), ensure_ascii=True, indent=1))
+        print(json.dumps(_as_json(reading, summary), ensure_ascii=True, indent=1))
     else:
-        _print_table(reading)
-    return OK if not reading.problems else PROBLEMS
+        _print_table(reading, summary)
+        if few_days and not reading.problems:
+            print("warning: %.1f days left, fewer than --warn-days %d: re-sign it "
+                  "(resign --key ...)" % (summary["days_left"], args.warn_days))
+    if reading.problems:
+        return PROBLEMS
+    return FEW_DAYS if few_days else OK
 
 
-def _print_table(reading):
+def _summary(reading, keys, requested, now):
+    issued = signing.parse_expires(reading.issued) if reading.issued else None
+    expires = signing.parse_expires(reading.expires) if reading.expires else None
+    position = reading.key_position
+    return {
+        "name": requested,
+        "limit": reading.limit - 1,
+        "signed": reading.signed,
+        "key": position,
+        "fingerprint": signing.fingerprint(keys[position - 1]) if position else None,
+        "issued": reading.issued.decode("latin-1") if reading.issued else None,
+        "expires": reading.expires.decode("latin-1") if reading.expires else None,
+        "days_left": round((expires - now).total_seconds() / 86400, 2) if expires else None,
+        "_times": (issued, expires, now),
+    }
+
+
+def _print_table(reading, summary):
     header = ["row", "NAME", "VERSION", "URL", "DESTDIR", "EXCUTE", "SHA256", "SIZE"]
     lines = [header] + [[str(r.index)] + [show(getattr(r, f)) if r.present else "-"
                                           for f in FIELDS] for r in reading.rows]
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     for line in lines:
         print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+    print("Read as %s (at most %d bytes)." % (
+        "%s, by the programs built with a key" % summary["name"] if summary["name"]
+        else "a legacy manifest", summary["limit"]))
+    if summary["key"]:
+        print("Signed with key %d (%s)." % (summary["key"], summary["fingerprint"]))
+    elif summary["signed"]:
+        print("Signed; the signature is not verified (give --key).")
+    else:
+        print("Not signed.")
+    issued, expires, now = summary["_times"]
+    if expires is not None:
+        print(_expiry_text(issued, expires, now) + ".")
     if reading.loaded:
         print("The program loads this manifest: %d rows." % len(reading.rows))
     else:
@@ -133,18 +415,18 @@ def _print_table(reading):
         print("No problems.")
 
 
-def _as_json(reading):
+def _as_json(reading, summary):
     # Bytes as the code points of the same numbers: nothing lost, ASCII readable.
     def text(value):
         return value.decode("latin-1")
-    return {
+    return dict({
         "loaded": reading.loaded,
         "count": reading.count,
         "rows": [dict(index=r.index, present=r.present,
                       **{f: text(getattr(r, f)) for f in FIELDS}) for r in reading.rows],
         "problems": [dict(where=p.where, text=p.text, refused=p.refused)
                      for p in reading.problems],
-    }
+    }, **{k: v for k, v in summary.items() if not k.startswith("_")})
 
 
 def _opened(path):
@@ -155,8 +437,6 @@ def _opened(path):
 
 
 def _load(loader, path):
-    if path is None:
-        return None
     try:
         return loader(path)
     except OSError as e:
@@ -165,41 +445,116 @@ def _load(loader, path):
         raise UsageError(str(e)) from None
 
 
-def parser():
-    top = argparse.ArgumentParser(prog="scripts/publish", description=(
-        "Builds, signs and checks the manifests that the program reads from the server."))
+def _key_options(p):
+    p.add_argument("--passphrase-env", metavar="VARIABLE",
+                   help="an encrypted private key's passphrase is in this environment variable "
+                        "(without it, asked for on the terminal)")
+
+
+def _release_options(p):
+    p.add_argument("--key", metavar="PRIVATE.pem",
+                   help="sign with this RSA private key: writes the signed manifest "
+                        "(NAME.signed.ini) beside the legacy one (NAME.ini)")
+    _key_options(p)
+    p.add_argument("--valid-days", type=int, default=30, metavar="N",
+                   help="signed manifests expire N days after signing (default 30, at most %d)"
+                        % MAX_VALID_DAYS)
+    p.add_argument("--allow-same-version", action="store_true",
+                   help="write even when a file's bytes changed but its version text did not "
+                        "(programs already installed never fetch such a file)")
+    p.add_argument("--no-runtime", action="store_true",
+                   help="sign a release without %s (signed programs will not start it)"
+                        % entry.RUNTIME_PACKAGE)
+
+
+def parser(prog="kestrion-publish"):
+    top = argparse.ArgumentParser(prog=prog, description=(
+        "Builds, signs and checks the manifests that the program reads from the server."),
+        epilog="Exit codes: 0 done or no problem; 1 refused or problems found; 2 bad usage or "
+               "an unreadable input; 3 check --warn-days: fewer days left than asked.")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = commands.add_parser("keygen", help="make a new RSA-3072 key pair")
     p.add_argument("--out", required=True, metavar="NAME",
-                   help="writes NAME.key.pem (private) and NAME.pub.pem (public)")
+                   help="writes NAME.key.pem (private) and NAME.pub.pem (public); missing "
+                        "folders are made")
+    p.add_argument("--encrypt", action="store_true",
+                   help="encrypt the private key with a passphrase (asked twice)")
+    _key_options(p)
     p.set_defaults(run=keygen)
 
-    p = commands.add_parser("build", help="write a manifest from a list of files")
+    p = commands.add_parser("list", help="write a list of every file below a release folder")
+    p.add_argument("--root", required=True, metavar="DIR", help="the release folder")
+    p.add_argument("--out", required=True, metavar="LIST",
+                   help="the CSV list to write (UTF-8); its NOTE column says what was guessed")
+    p.set_defaults(run=list_command)
+
+    list_help = ("CSV list in UTF-8 (with or without a byte order mark) or CP949, with the "
+                 "columns NAME,URL,DESTDIR,EXCUTE,VERSION in any order and an optional NOTE")
+    limits = limits_text()
+    p = commands.add_parser(
+        "build", help="write the manifests from a list of files", epilog=limits,
+        description="Writes the legacy manifest named by --out and, with --key, the signed "
+                    "manifest beside it. Compares with the published manifest first.")
     p.add_argument("--root", required=True, metavar="DIR",
                    help="the product's folder on the server; a listed file is DIR/URL")
-    p.add_argument("--list", required=True, metavar="LIST",
-                   help="CSV in UTF-8 with the header " + "NAME,URL,DESTDIR,EXCUTE,VERSION")
-    p.add_argument("--out", required=True, metavar="FILE", help="the manifest to write (CP949)")
-    p.add_argument("--key", metavar="PRIVATE.pem", help="sign with this RSA private key")
-    p.add_argument("--valid-days", type=int, default=30, metavar="N",
-                   help="a signed manifest expires N days from now (default 30)")
+    p.add_argument("--list", required=True, metavar="LIST", help=list_help)
+    p.add_argument("--out", required=True, metavar="FILE",
+                   help="the legacy manifest to write, e.g. DIR/Kestrionv4vista.ini (CP949)")
+    p.add_argument("--published", metavar="FILE",
+                   help="compare with this manifest (default: the one --out replaces)")
+    _release_options(p)
     p.set_defaults(run=build)
+
+    p = commands.add_parser(
+        "tree", help="write a server tree whose file URLs are unique to their bytes",
+        epilog=limits + " Then " + UPLOAD_ORDER + ".",
+        description="Copies each listed file to files/DIGEST/NAME below --out and writes "
+                    "both products' manifests last.")
+    p.add_argument("--root", required=True, metavar="DIR", help="the release folder")
+    p.add_argument("--list", required=True, metavar="LIST", help=list_help)
+    p.add_argument("--xp-list", metavar="LIST",
+                   help="the XP manifest's own list (default: the same as --list)")
+    p.add_argument("--out", required=True, metavar="DIR",
+                   help="the product's folder of the server tree (made if missing)")
+    _release_options(p)
+    p.set_defaults(run=tree_command)
 
     p = commands.add_parser("check", help="read a manifest as the program does; list problems")
     p.add_argument("file", metavar="FILE")
     p.add_argument("--root", metavar="DIR", help="also compare with the files below DIR")
-    p.add_argument("--key", metavar="PUBLIC.pem",
-                   help="read it as a program signed with this public key does")
+    p.add_argument("--key", metavar="PUBLIC.pem", action="append",
+                   help="read it as a program trusting this public key does; more than one "
+                        "for a program trusting several (oldest first)")
+    p.add_argument("--name", metavar="NAME",
+                   help="the name the program asked for (default: the file's own name; a name "
+                        "ending in %s is read as the programs with a key read it)"
+                        % SIGNED_SUFFIX)
+    p.add_argument("--warn-days", type=int, metavar="N",
+                   help="exit 3 when fewer than N days are left before EXPIRES")
     p.add_argument("--json", action="store_true", help="print the reading as JSON")
     p.set_defaults(run=check)
+
+    p = commands.add_parser("resign", help="sign a manifest again with new ISSUED and EXPIRES, "
+                                           "its entries unchanged")
+    p.add_argument("file", metavar="FILE")
+    p.add_argument("--key", required=True, metavar="PRIVATE.pem", help="the RSA private key")
+    _key_options(p)
+    p.add_argument("--valid-days", type=int, default=30, metavar="N",
+                   help="expires N days from now (default 30, at most %d)" % MAX_VALID_DAYS)
+    p.add_argument("--out", metavar="FILE", help="write here instead of over FILE")
+    p.add_argument("--no-runtime", action="store_true",
+                   help="accept a signed manifest without RUNTIME")
+    p.set_defaults(run=resign)
     return top
 
 
-def main(argv=None):
-    args = parser().parse_args(argv)
+def main(argv=None, prog="kestrion-publish"):
+    args = parser(prog).parse_args(argv)
+    # Progress only where someone watches it.
+    reader.progress = sys.stderr if sys.stderr.isatty() else None
     try:
         return args.run(args)
     except UsageError as e:
-        print("scripts/publish %s: %s" % (args.command, e), file=sys.stderr)
+        print("%s %s: %s" % (prog, args.command, e), file=sys.stderr)
         return USAGE

@@ -7,6 +7,8 @@ from .tagformat import read_leading_int
 
 UPDATE_BATCH_NAME = b"qvksv4update.bat"
 RUNTIME_PACKAGE = "ks_vcredist_x86.exe"
+# Registered by starting it, not by regsvr32; the name is compared exactly.
+SERVICE_EXECUTABLE = "TalviqueSvc.exe"
 FOLDER_WINDOWS, FOLDER_SYSTEM = 10, 11
 MAX_FILES = 127
 
@@ -32,8 +34,8 @@ def name_problem(name: bytes):
         return "NAME %s is not a file name" % show(name)
     bad = [c for c in name if not _allowed_name_byte(c)]
     if bad:
-        return "NAME %s holds %s; a name may hold only letters, digits, '.', '_', '-' " \
-               "and characters from 0x80" % (show(name), show(bytes(bad[:1])))
+        return "NAME %s holds %s; a name may hold only ASCII letters and digits, '.', " \
+               "'_', '-' and Korean (CP949)" % (show(name), show(bytes(bad[:1])))
     try:
         name.decode("cp949")
     except UnicodeDecodeError:
@@ -73,8 +75,8 @@ def server_path_problem(url: bytes):
     """Why URL would fetch something other than the file below the product's
     folder that it names, or None."""
     if not _SAFE_URL.fullmatch(url):
-        return "URL %s is not a plain path below the product's folder (allowed: letters, " \
-               "digits and ._~!$&'()*+,;=:@- in segments joined by '/')" % show(url)
+        return "URL %s is not a plain path below the product's folder (allowed: ASCII " \
+               "letters and digits and ._~!$&'()*+,;=:@- in segments joined by '/')" % show(url)
     if any(seg in (b".", b"..") for seg in url.split(b"/")):
         return "URL %s holds a '.' or '..' segment" % show(url)
     return None

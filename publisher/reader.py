@@ -14,9 +14,20 @@ from .tagformat import find_tag, matched_tag_name, read_leading_int, tag_value, 
 
 # The program's reply buffer; the text must end in a zero byte inside it.
 REPLY_LIMIT = 8096
+# A signed build's reply, signature included, is at most 65,535 bytes.
+SIGNED_REPLY_LIMIT = 65536
+# The names the program asks the server for: the legacy ones, and a signed
+# build's own.
+LEGACY_NAMES = ("Kestrionv4vista.ini", "Kestrionv4xp.ini")
+SIGNED_SUFFIX = ".signed.ini"
+SIGNED_NAMES = tuple(n[:-len(".ini")] + SIGNED_SUFFIX for n in LEGACY_NAMES)
 FIELDS = ("name", "version", "url", "dest", "execute", "sha256", "size")
 FIELD_TAGS = dict(zip(FIELDS, (b"NAME", b"VERSION", b"URL", b"DESTDIR", b"EXCUTE",
                                b"SHA256", b"SIZE")))
+
+
+def is_signed_name(name) -> bool:
+    return os.path.basename(str(name)).endswith(SIGNED_SUFFIX)
 
 
 @dataclass
@@ -51,6 +62,13 @@ class Reading:
     runtime_sha256: bytes = b""
     runtime_size: bytes = b""
     expires: bytes = b""
+    issued: bytes = b""
+    manifest_name: Optional[bytes] = None
+    # Whether the reply ends in a SIGNATURE element, and the position (from 1)
+    # of the key that verified it.
+    signed: bool = False
+    key_position: Optional[int] = None
+    limit: int = REPLY_LIMIT
     problems: List[Problem] = field(default_factory=list)
 
     @property
@@ -70,22 +88,36 @@ class Reading:
         self.problems.sort(key=key)
 
 
-def read_reply(body: bytes, public_key=None, now=None) -> Reading:
-    """What the program makes of a reply body; public_key reads it as a build
-    signed with that key does."""
-    reading = Reading()
-    if len(body) >= REPLY_LIMIT:
-        reading.add("reply", "%d bytes; the program takes fewer than %d" % (len(body), REPLY_LIMIT),
-                    refused=True)
+def read_reply(body: bytes, public_key=None, now=None, requested=None) -> Reading:
+    """What the program makes of a reply body.
+
+    public_key (one key or a list, oldest first) reads it as a build that
+    trusts those keys does. requested is the name the program asked for: with
+    keys, given, the reply is read as a build that fetches its own signed
+    manifest (ISSUED, MANIFEST, 60 days at most, 65,535 bytes); without, as
+    the builds that fetch the legacy names. Without keys a signed name is read
+    by the same rules, except that the signature cannot be verified."""
+    keys = [] if public_key is None else \
+        list(public_key) if isinstance(public_key, (list, tuple)) else [public_key]
+    signed_kind = requested is not None and (bool(keys) or is_signed_name(requested))
+    reading = Reading(limit=SIGNED_REPLY_LIMIT if signed_kind else REPLY_LIMIT)
+    now = now or signing.now_utc()
+    if len(body) >= reading.limit:
+        reading.add("reply", "%d bytes; the program takes fewer than %d"
+                    % (len(body), reading.limit), refused=True)
     text = body
-    if public_key is not None:
-        problem = signing.signature_problem(public_key, body)
+    parts = signing.split_signed(body)
+    reading.signed = parts is not None
+    if keys:
+        reading.key_position, problem = signing.verify(body, keys)
         if problem:
             reading.add("SIGNATURE", problem, refused=True)
-        parts = signing.split_signed(body)
-        # A signed build reads only the signed bytes.
-        if parts is not None:
-            text = parts[0]
+    elif signed_kind and parts is None:
+        reading.add("SIGNATURE", "no SIGNATURE element at the end of the reply", refused=True)
+    # A signed build reads only the signed bytes.
+    requires_signature = bool(keys) or signed_kind
+    if requires_signature and parts is not None:
+        text = parts[0]
     zero = text.find(b"\0")
     if zero >= 0:
         text = text[:zero]
@@ -112,9 +144,10 @@ def read_reply(body: bytes, public_key=None, now=None) -> Reading:
                     % (count, entry.MAX_FILES), refused=True)
         return reading
 
-    if public_key is not None:
-        _read_expires(reading, manifest, now or signing.now_utc())
-    _read_runtime(reading, manifest, signed=public_key is not None)
+    _read_expires(reading, manifest, now, required=requires_signature)
+    if signed_kind:
+        _read_issued(reading, manifest, requested)
+    _read_runtime(reading, manifest, signed=requires_signature)
 
     read_starts = set()
     for i in range(max(count, 0)):
@@ -132,7 +165,7 @@ def read_reply(body: bytes, public_key=None, now=None) -> Reading:
             continue
         for name in FIELDS:
             setattr(row, name, tag_value(element.value, FIELD_TAGS[name]))
-        _check_row(reading, where, row, element.value, signed=public_key is not None)
+        _check_row(reading, where, row, element.value, signed=requires_signature)
 
     for match in re.finditer(rb"<FILE[0-9]+", manifest):
         if match.start() not in read_starts:
@@ -185,18 +218,53 @@ def _read_runtime(reading, manifest, signed):
     _check_digest_fields(reading, "RUNTIME", runtime.value, required=True)
 
 
-def _read_expires(reading, manifest, now):
+def _read_expires(reading, manifest, now, required):
+    """required: read as a signed build does. Otherwise EXPIRES is only told
+    about: a build without a key never looks at it."""
     expires = find_tag(manifest, b"EXPIRES")
     reading.expires = expires.value
     if not expires.found:
-        reading.add("EXPIRES", "missing", refused=True)
+        if required:
+            reading.add("EXPIRES", "missing", refused=True)
         return
     moment = signing.parse_expires(expires.value)
     if moment is None:
         reading.add("EXPIRES", "%s is not a UTC time written YYYY-MM-DDTHH:MM:SSZ"
-                    % show(expires.value), refused=True)
+                    % show(expires.value), refused=required)
     elif now > moment:
-        reading.add("EXPIRES", "%s is past" % show(expires.value), refused=True)
+        reading.add("EXPIRES", "%s is past%s" % (
+            show(expires.value), "" if required else "; programs built with a key refuse it"),
+            refused=required)
+
+
+def _read_issued(reading, manifest, requested):
+    """What a build fetching its own signed manifest adds: ISSUED, MANIFEST
+    and the longest validity. Found as EXPIRES is, first match in UPDATE."""
+    issued = find_tag(manifest, b"ISSUED")
+    reading.issued = issued.value
+    if not issued.found:
+        reading.add("ISSUED", "missing", refused=True)
+    elif signing.parse_expires(issued.value) is None:
+        reading.add("ISSUED", "%s is not a UTC time written YYYY-MM-DDTHH:MM:SSZ"
+                    % show(issued.value), refused=True)
+    name = find_tag(manifest, b"MANIFEST")
+    requested = os.fsencode(requested) if not isinstance(requested, bytes) else requested
+    reading.manifest_name = name.value if name.found else None
+    if not name.found:
+        reading.add("MANIFEST", "missing", refused=True)
+    elif name.value != requested:
+        reading.add("MANIFEST", "%s, but the program asked for %s" % (
+            show(name.value), show(requested)), refused=True)
+    start = signing.parse_expires(issued.value) if issued.found else None
+    end = signing.parse_expires(reading.expires)
+    if start is not None and end is not None:
+        if end < start:
+            reading.add("EXPIRES", "%s is before ISSUED %s" % (
+                show(reading.expires), show(issued.value)), refused=True)
+        elif end - start > signing.MAX_VALIDITY:
+            reading.add("EXPIRES", "%s is more than %d days after ISSUED %s" % (
+                show(reading.expires), signing.MAX_VALIDITY.days, show(issued.value)),
+                refused=True)
 
 
 def _check_duplicates(reading):
@@ -211,14 +279,35 @@ def _check_duplicates(reading):
             seen[key] = row.index
 
 
+# Files above this show hashing progress, when there is a terminal to show it on.
+PROGRESS_FROM = 8 << 20
+# Where progress goes: set to a terminal's stream by the command line.
+progress = None
+_digests = {}
+
+
 def file_digest(path):
+    """(SHA-256 hex, size) of a file; each file is read once per run."""
+    status = os.stat(path)
+    key = (os.path.realpath(path), status.st_size, status.st_mtime_ns)
+    if key in _digests:
+        return _digests[key]
     digest = hashlib.sha256()
-    size = 0
+    size, shown = 0, -1
+    stream = progress if status.st_size > PROGRESS_FROM else None
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
             size += len(block)
-    return digest.hexdigest(), size
+            percent = size * 100 // max(status.st_size, 1)
+            if stream is not None and percent != shown:
+                shown = percent
+                stream.write("\rhashing %s: %d%%" % (path, min(percent, 100)))
+                stream.flush()
+    if stream is not None:
+        stream.write("\n")
+    _digests[key] = digest.hexdigest(), size
+    return _digests[key]
 
 
 def check_files(reading: Reading, root) -> None:

@@ -1,7 +1,8 @@
-"""Keys, signatures and expiry of signed manifests."""
+"""Keys, signatures and the validity times of signed manifests."""
 
 import base64
 import datetime
+import hashlib
 import re
 
 from cryptography.exceptions import InvalidSignature
@@ -15,6 +16,8 @@ SIGNATURE_START = b"<SIGNATURE>"
 SIGNATURE_END = b"</SIGNATURE>"
 TRAILING_ALLOWED = b" \t\r\n"
 EXPIRES_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+# How long after ISSUED a signed build still takes a manifest's EXPIRES.
+MAX_VALIDITY = datetime.timedelta(days=60)
 _BASE64 = re.compile(rb"(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?")
 _EXPIRES = re.compile(rb"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
 
@@ -23,14 +26,25 @@ class KeyFileError(ValueError):
     """A key file that cannot be used."""
 
 
-def new_key_pair():
-    """The private key as PKCS#8 PEM and the public key as SubjectPublicKeyInfo PEM."""
+def new_key_pair(passphrase: bytes = None):
+    """The private key as PKCS#8 PEM (encrypted with passphrase, if given),
+    the public key as SubjectPublicKeyInfo PEM, and its fingerprint."""
     key = rsa.generate_private_key(public_exponent=65537, key_size=NEW_KEY_BITS)
+    encryption = serialization.BestAvailableEncryption(passphrase) if passphrase \
+        else serialization.NoEncryption()
     private = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                serialization.NoEncryption())
+                                encryption)
     public = key.public_key().public_bytes(serialization.Encoding.PEM,
                                            serialization.PublicFormat.SubjectPublicKeyInfo)
-    return private, public
+    return private, public, fingerprint(key.public_key())
+
+
+def fingerprint(public_key) -> str:
+    """The form the program's configuration prints: SHA-256 of the DER
+    SubjectPublicKeyInfo."""
+    der = public_key.public_bytes(serialization.Encoding.DER,
+                                  serialization.PublicFormat.SubjectPublicKeyInfo)
+    return "SHA256:" + hashlib.sha256(der).hexdigest()
 
 
 def _check_size(key, path):
@@ -42,14 +56,21 @@ def _check_size(key, path):
     return key
 
 
-def load_private_key(path):
+def load_private_key(path, passphrase=None):
+    """passphrase: called for the passphrase when the key is encrypted, and
+    only then (it may prompt)."""
     with open(path, "rb") as f:
         data = f.read()
     try:
         key = serialization.load_pem_private_key(data, password=None)
     except TypeError:
-        raise KeyFileError("%s: the key is encrypted; write it without a passphrase "
-                        "(openssl pkey -in KEY -out PLAIN)" % path) from None
+        if passphrase is None:
+            raise KeyFileError("%s: the key is encrypted and no passphrase was given" % path) \
+                from None
+        try:
+            key = serialization.load_pem_private_key(data, password=passphrase())
+        except (TypeError, ValueError):
+            raise KeyFileError("%s: the passphrase does not open the key" % path) from None
     except ValueError:
         raise KeyFileError("%s: not a PEM private key" % path) from None
     return _check_size(key, path)
@@ -85,37 +106,57 @@ def split_signed(text: bytes):
 
 def signature_problem(public_key, text: bytes):
     """Why a signed build refuses the reply's signature, or None."""
+    return verify(text, [public_key])[1]
+
+
+def verify(text: bytes, public_keys):
+    """(position of the first key that verifies the reply, counted from 1, or
+    None; why none does, or None)."""
     parts = split_signed(text)
     if parts is None:
-        return "no SIGNATURE element at the end of the reply"
+        return None, "no SIGNATURE element at the end of the reply"
     signed, value, after = parts
     if after.strip(TRAILING_ALLOWED):
-        return "text other than blanks and line breaks follows </SIGNATURE>"
+        return None, "text other than blanks and line breaks follows </SIGNATURE>"
     # The program takes only the one standard form: padded, no line breaks.
     if not value or not _BASE64.fullmatch(value):
-        return "the SIGNATURE value is not standard base64"
+        return None, "the SIGNATURE value is not standard base64"
     signature = base64.b64decode(value, validate=True)
-    if len(signature) != (public_key.key_size + 7) // 8:
-        return "the signature is %d bytes long; the key's are %d" % (
-            len(signature), (public_key.key_size + 7) // 8)
-    try:
-        public_key.verify(signature, signed, padding.PKCS1v15(), hashes.SHA256())
-    except InvalidSignature:
-        return "the signature does not match the key and the signed bytes"
-    return None
+    for position, public_key in enumerate(public_keys, 1):
+        if len(signature) != (public_key.key_size + 7) // 8:
+            continue
+        try:
+            public_key.verify(signature, signed, padding.PKCS1v15(), hashes.SHA256())
+            return position, None
+        except InvalidSignature:
+            continue
+    if len(public_keys) == 1 and len(signature) != (public_keys[0].key_size + 7) // 8:
+        return None, "the signature is %d bytes long; the key's are %d" % (
+            len(signature), (public_keys[0].key_size + 7) // 8)
+    return None, "the signature does not match %s and the signed bytes" % (
+        "the key" if len(public_keys) == 1 else "any of the %d keys" % len(public_keys))
+
+
+def signature_length(private_key) -> int:
+    """The bytes signature_element adds for this key."""
+    raw = (private_key.key_size + 7) // 8
+    return len(SIGNATURE_START) + 4 * ((raw + 2) // 3) + len(SIGNATURE_END)
 
 
 def now_utc():
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
 
-def expires_text(days: int, now=None) -> bytes:
-    moment = (now or now_utc()) + datetime.timedelta(days=days)
+def time_text(moment) -> bytes:
     return moment.strftime(EXPIRES_FORMAT).encode("ascii")
 
 
+def expires_text(days: int, now=None) -> bytes:
+    return time_text((now or now_utc()) + datetime.timedelta(days=days))
+
+
 def parse_expires(value: bytes):
-    """The moment EXPIRES names, or None when it is malformed."""
+    """The moment an ISSUED or EXPIRES value names, or None when it is malformed."""
     if not _EXPIRES.fullmatch(value):
         return None
     try:

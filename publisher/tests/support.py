@@ -12,6 +12,7 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO))
 
+from cryptography.hazmat.primitives import serialization  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
 
 from publisher import cli  # noqa: E402
@@ -38,6 +39,29 @@ def test_key(bits=2048, which=0):
     return _keys[bits, which]
 
 
+COLUMNS = ("NAME", "URL", "DESTDIR", "EXCUTE", "VERSION")
+
+
+def csv_text(rows, header=COLUMNS):
+    buffer = io.StringIO()
+    writer = csv.writer(buffer, lineterminator="\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    return buffer.getvalue()
+
+
+def private_pem(key, passphrase=None):
+    return key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.BestAvailableEncryption(passphrase) if passphrase
+        else serialization.NoEncryption())
+
+
+def public_pem(key):
+    return key.public_key().public_bytes(serialization.Encoding.PEM,
+                                         serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
 def run(*argv):
     """(exit code, stdout, stderr) of scripts/publish with argv."""
     out, err = io.StringIO(), io.StringIO()
@@ -61,10 +85,5 @@ class TempDirTest(unittest.TestCase):
         path.write_bytes(data if isinstance(data, bytes) else data.encode("utf-8"))
         return path
 
-    def write_list(self, rows, name="list.csv", header=("NAME", "URL", "DESTDIR", "EXCUTE",
-                                                         "VERSION")):
-        buffer = io.StringIO()
-        writer = csv.writer(buffer, lineterminator="\n")
-        writer.writerow(header)
-        writer.writerows(rows)
-        return self.write(name, buffer.getvalue())
+    def write_list(self, rows, name="list.csv", header=COLUMNS):
+        return self.write(name, csv_text(rows, header))

@@ -1,158 +1,240 @@
 import datetime
 import hashlib
-import unittest
+import io
+import os
+
+import pytest
 
 import support
 
-from cryptography.hazmat.primitives import serialization
-
-from publisher import signing
+from publisher import reader, signing
 from publisher.reader import read_reply
 
 PLAIN = b"not a program"
+OK_ROW = ["a.dll", "a.dll", "11", "0", "0"]
 
 
-class BuildTest(support.TempDirTest):
-    def build(self, rows, *options, files=None):
-        for url in files if files is not None else [r[1] for r in rows]:
-            self.write("root/" + url, PLAIN)
-        listing = self.write_list(rows)
-        return support.run("build", "--root", self.dir / "root", "--list", listing,
-                           "--out", self.dir / "out.ini", *options)
-
-    def test_values_reach_the_program_as_listed(self):
-        rows = [
-            ["\ud55c\uae00.dll", "v4/sub/a&b.dll", '11 <a>&amp;&lt;"&gt;&', "1", "auto"],
-            ["b.dll", "v4/b.dll", "10", "0", "0"],
-        ]
-        self.write("root/ks_vcredist_x86.exe", b"runtime")
-        code, out, err = self.build(rows)
-        self.assertEqual(code, 0, err)
-        reading = read_reply((self.dir / "out.ini").read_bytes())
-        self.assertEqual(reading.problems, [])
-        got = [[r.name.decode("cp949"), r.url.decode(), r.dest.decode(), r.execute.decode(),
-                 r.version.decode()] for r in reading.rows]
-        self.assertEqual(got, [rows[0][:4] + ["1, 0, 0, 0"], rows[1]])
-        self.assertEqual(reading.rows[0].sha256.decode(), hashlib.sha256(PLAIN).hexdigest())
-        self.assertEqual(reading.rows[0].size, b"%d" % len(PLAIN))
-        self.assertEqual(reading.runtime_sha256.decode(), hashlib.sha256(b"runtime").hexdigest())
-        self.assertEqual(support.run("check", self.dir / "out.ini", "--root",
-                                     self.dir / "root")[0], 0)
-
-    def test_signed_build_passes_a_signed_check(self):
-        key = support.test_key()
-        private = self.write("k.key.pem", key.private_bytes(
-            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-            serialization.NoEncryption()))
-        public = self.write("k.pub.pem", key.public_key().public_bytes(
-            serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
-        code, _, err = self.build([["a.dll", "a.dll", "11", "0", "0"]],
-                                  "--key", private, "--valid-days", "7")
-        self.assertEqual(code, 0, err)
-        body = (self.dir / "out.ini").read_bytes()
-        reading = read_reply(body, key.public_key())
-        self.assertEqual(reading.problems[0].where, "RUNTIME")  # none in the folder
-        self.assertEqual(len(reading.problems), 1)
-        expires = signing.parse_expires(reading.expires)
-        in_a_week = signing.now_utc() + datetime.timedelta(days=7)
-        self.assertLess(abs((expires - in_a_week).total_seconds()), 60)
-        code, out, _ = support.run("check", self.dir / "out.ini", "--key", public)
-        self.assertEqual(code, 1)  # only for the runtime package
-        self.write("root/ks_vcredist_x86.exe", b"runtime")
-        self.assertEqual(self.build([["a.dll", "a.dll", "11", "0", "0"]], "--key", private)[0], 0)
-        self.assertEqual(support.run("check", self.dir / "out.ini", "--key", public,
-                                     "--root", self.dir / "root")[0], 0)
-
-    def test_refusals_name_the_line_and_write_nothing(self):
-        ok = ["a.dll", "a.dll", "11", "0", "0"]
-        many = [["f%d.dll" % i, "f%d.dll" % i, "11", "0", "0"] for i in range(128)]
-        for label, rows, files, reason in [
-            ("missing file", [ok, ["b.dll", "b.dll", "11", "0", "0"]], ["a.dll"],
-             "line 3 (FILE1 \"b.dll\"): no file"),
-            ("device name", [["COM1", "a.dll", "11", "0", "0"]], None, "reserved device"),
-            ("batch file", [["QVKSv4Update.bat", "a.dll", "11", "0", "0"]], None,
-             "update batch file"),
-            ("blank in name", [["a b.dll", "a.dll", "11", "0", "0"]], None, "may hold only"),
-            ("name not in CP949", [["\U0001f600.dll", "a.dll", "11", "0", "0"]], None,
-             "CP949 cannot write"),
-            ("unknown folder", [["a.dll", "a.dll", "12", "0", "0"]], None, "DESTDIR \"12\""),
-            ("blank in URL", [["a.dll", "a b.dll", "11", "0", "0"]], None, "blank"),
-            ("dot segment", [["a.dll", "../a.dll", "11", "0", "0"]], ["a.dll"], "'..'"),
-            ("query", [["a.dll", "a.dll?v=2", "11", "0", "0"]], ["a.dll"], "plain path"),
-            ("&quot; in a value", [["a.dll", "a.dll", "11&quot;", "0", "0"]], None, "&quot;"),
-            ("zero byte", [["a.dll", "a.dll", "11\0", "0", "0"]], None, "zero byte"),
-            ("EXCUTE", [["a.dll", "a.dll", "11", "yes", "0"]], None, "EXCUTE \"yes\""),
-            ("VERSION not the file's", [["a.dll", "a.dll", "11", "0", "1, 0, 0, 1"]], None,
-             "the file's version is \"1, 0, 0, 0\""),
-            ("same local file", [ok, ["A.DLL", "b.dll", "11", "0", "0"]], None,
-             "line 3: the same local file as line 2"),
-            ("128 rows", many, None, "at most 127"),
-            ("too large", many[:40], None, "fewer than 8096"),
-            ("short row", [["a.dll", "a.dll", "11", "0"]], ["a.dll"], "line 2: 4 fields"),
-            ("no rows", [], [], "names no files"),
-        ]:
-            with self.subTest(label):
-                out = self.write("out.ini", b"previous")
-                code, _, err = self.build(rows, files=files)
-                self.assertEqual(code, 1, err)
-                self.assertIn(reason, err)
-                self.assertEqual(out.read_bytes(), b"previous")
-                self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
-                                 ["list.csv", "out.ini", "root"])
-
-    def test_wrong_header_is_refused(self):
-        self.write("root/a.dll", PLAIN)
-        listing = self.write_list([["a.dll", "a.dll", "11", "0", "0"]],
-                                  header=("NAME", "URL", "DESTDIR", "VERSION", "EXCUTE"))
-        code, _, err = support.run("build", "--root", self.dir / "root", "--list", listing,
-                                   "--out", self.dir / "out.ini")
-        self.assertEqual(code, 1)
-        self.assertIn("NAME,URL,DESTDIR,EXCUTE,VERSION", err)
-
-    def test_bad_usage(self):
-        self.write("root/a.dll", PLAIN)
-        listing = self.write_list([["a.dll", "a.dll", "11", "0", "0"]])
-        root, out = self.dir / "root", self.dir / "out.ini"
-        for argv in [("build", "--root", root, "--list", listing),
-                     ("build", "--root", self.dir / "none", "--list", listing, "--out", out),
-                     ("build", "--root", root, "--list", self.dir / "none", "--out", out),
-                     ("build", "--root", root, "--list", listing, "--out", self.dir / "x/o.ini"),
-                     ("build", "--root", root, "--list", listing, "--out", out,
-                      "--valid-days", "0"),
-                     ("build", "--root", root, "--list", listing, "--out", out, "--key", listing)]:
-            with self.subTest(argv=argv[1:]):
-                self.assertEqual(support.run(*argv)[0], 2)
-                self.assertFalse(out.exists())
+def build(folder, rows, *options, files=None, out="out.ini"):
+    (folder / "root").mkdir(exist_ok=True)
+    for url in files if files is not None else [r[1] for r in rows]:
+        folder.write("root/" + url, PLAIN)
+    listing = folder.write_list(rows)
+    return support.run("build", "--root", folder / "root", "--list", listing,
+                       "--out", folder / out, *options)
 
 
-class PeVersionTest(support.TempDirTest):
-    def test_version_texts_of_built_fixtures(self):
-        from publisher.peversion import version_text
-        for name, text in [("verfix-4.0.1.23.dll", "4, 0, 1, 23"),
-                           ("verfix-65535.65535.65535.65535.dll", "65535, 65535, 65535, 65535"),
-                           ("verfix-1.2.3.4.exe", "1, 2, 3, 4"),
-                           ("verfix-none.dll", "1, 0, 0, 0"),
-                           # Its product version differs: the file version counts.
-                           ("product/ks_vcredist_x86.exe", "9, 0, 30729, 17")]:
-            with self.subTest(name):
-                self.assertEqual(version_text(support.fixture(name)), text)
-        self.assertEqual(version_text(support.REPO / "README.md"), "1, 0, 0, 0")
-
-    def test_product_folder_builds_and_checks_clean(self):
-        names = ["QVKsCore.dll", "QVKsAgent.exe", "TalviqueSvc.exe"]
-        for name in names + ["ks_vcredist_x86.exe"]:
-            self.write(("root/v4/" if name in names else "root/") + name,
-                       support.fixture("product/" + name).read_bytes())
-        listing = self.write_list([["QVKsCore.dll", "v4/QVKsCore.dll", "11", "1", "auto"],
-                                   ["QVKsAgent.exe", "v4/QVKsAgent.exe", "10", "0", "4, 0, 0, 3"],
-                                   ["TalviqueSvc.exe", "v4/TalviqueSvc.exe", "11", "1", "0"]])
-        code, _, err = support.run("build", "--root", self.dir / "root", "--list", listing,
-                                   "--out", self.dir / "out.ini")
-        self.assertEqual(code, 0, err)
-        code, out, _ = support.run("check", self.dir / "out.ini", "--root", self.dir / "root")
-        self.assertEqual(code, 0, out)
-        self.assertIn('"4, 0, 0, 12"', out)
+def signed_options(folder, which=0):
+    private, _ = folder.keys(which)
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    return ("--key", private)
 
 
-if __name__ == "__main__":
-    unittest.main()
+def test_values_reach_the_program_as_listed(folder):
+    rows = [
+        ["\ud55c\uae00.dll", "v4/sub/a&b.dll", '11 <a>&amp;&lt;"&gt;&', "0", "auto"],
+        ["b.dll", "v4/b.dll", "10", "0", "0"],
+    ]
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    code, out, err = build(folder, rows)
+    assert code == 0, err
+    assert not (folder / "out.signed.ini").exists()
+    reading = read_reply((folder / "out.ini").read_bytes())
+    assert reading.problems == []
+    got = [[r.name.decode("cp949"), r.url.decode(), r.dest.decode(), r.execute.decode(),
+            r.version.decode()] for r in reading.rows]
+    assert got == [rows[0][:4] + ["1, 0, 0, 0"], rows[1]]
+    assert reading.rows[0].sha256.decode() == hashlib.sha256(PLAIN).hexdigest()
+    assert reading.rows[0].size == b"%d" % len(PLAIN)
+    assert reading.runtime_sha256.decode() == hashlib.sha256(b"runtime").hexdigest()
+    assert support.run("check", folder / "out.ini", "--root", folder / "root")[0] == 0
+
+
+def test_a_key_writes_the_signed_manifest_beside_the_legacy_one(folder):
+    options = signed_options(folder)
+    _, public = folder.keys()
+    before = signing.now_utc()
+    code, out, err = build(folder, [OK_ROW], *options, "--valid-days", "7")
+    assert code == 0, err
+    key = support.test_key().public_key()
+
+    signed = read_reply((folder / "out.signed.ini").read_bytes(), key, requested="out.signed.ini")
+    assert signed.problems == [] and signed.limit == 65536
+    assert signed.manifest_name == b"out.signed.ini"
+    issued, expires = signing.parse_expires(signed.issued), signing.parse_expires(signed.expires)
+    assert before <= issued <= signing.now_utc()
+    assert expires - issued == datetime.timedelta(days=7)
+
+    # Programs in the field with a key fetch the legacy name: signed, digests, no new elements.
+    legacy = read_reply((folder / "out.ini").read_bytes(), key)
+    assert legacy.problems == [] and legacy.limit == 8096
+    assert (legacy.expires, legacy.issued) == (signed.expires, b"")
+    assert [r.sha256 for r in legacy.rows] == [r.sha256 for r in signed.rows]
+
+    assert signing.fingerprint(key) in out
+    assert "7.0 days left" in out
+    for name in ("out.ini", "out.signed.ini"):
+        code, out, _ = support.run("check", folder / name, "--key", public, "--root",
+                                   folder / "root")
+        assert code == 0, out
+
+
+@pytest.mark.parametrize("days, code", [("1", 0), ("60", 0), ("61", 2), ("0", 2)])
+def test_validity_is_at_most_sixty_days(folder, days, code):
+    assert build(folder, [OK_ROW], *signed_options(folder), "--valid-days", days)[0] == code
+
+
+def test_a_signed_release_without_the_runtime_package_needs_the_flag(folder):
+    private, public = folder.keys()
+    code, _, err = build(folder, [OK_ROW], "--key", private)
+    assert code == 1
+    assert "no ks_vcredist_x86.exe" in err and "--no-runtime" in err
+    assert not (folder / "out.ini").exists()
+    code, _, err = build(folder, [OK_ROW], "--key", private, "--no-runtime")
+    assert code == 0, err
+    # What the flag allowed is what check reports.
+    code, out, _ = support.run("check", folder / "out.signed.ini", "--key", public)
+    assert code == 1 and "RUNTIME: missing" in out
+
+
+def rows_of(count, url_length=8):
+    prefix = ("d" * 99 + "/") * (url_length // 100) + "u" * (url_length % 100)
+    return [["f%d.dll" % i, "%s%d.dll" % (prefix, i), "11", "0", "0"] for i in range(count)]
+
+
+@pytest.mark.parametrize("count, url_length, legacy", [
+    (20, 8, "signed"),         # everything fits in 8,095 bytes
+    (60, 8, "plain"),          # only the legacy fields fit
+    (127, 60, "refused"),      # not even those
+])
+def test_legacy_manifest_by_what_fits(folder, count, url_length, legacy):
+    rows = rows_of(count, url_length)
+    code, out, err = build(folder, rows, *signed_options(folder))
+    if legacy == "refused":
+        assert code == 1
+        assert "legacy manifest out.ini would be" in err
+        fit = int(err.split("the first ")[1].split()[0])
+        assert "the first %d of the %d listed rows fit" % (fit, count) in err
+        # The count said is exact.
+        assert build(folder, rows[:fit], *signed_options(folder))[0] == 0
+        assert build(folder, rows[:fit + 1], *signed_options(folder))[0] == 1
+        return
+    assert code == 0, err
+    key = support.test_key().public_key()
+    body = (folder / "out.ini").read_bytes()
+    assert len(body) < 8096
+    assert read_reply((folder / "out.signed.ini").read_bytes(), key,
+                      requested="out.signed.ini").problems == []
+    if legacy == "signed":
+        assert read_reply(body, key).problems == []
+    else:
+        assert b"<SHA256>" not in body and b"<SIGNATURE>" not in body
+        assert b"<RUNTIME>" not in body and b"<EXPIRES>" not in body
+        assert read_reply(body).problems == []
+        assert "out.ini carries no SHA256" in out and "programs with a key" in out
+
+
+def test_a_signed_manifest_above_its_limit_says_how_many_rows_fit(folder):
+    rows = rows_of(127, 420)
+    code, _, err = build(folder, rows, *signed_options(folder))
+    assert code == 1
+    assert "signed manifest would be" in err and "at most 65535" in err
+    fit = int(err.split("the first ")[1].split()[0])
+    assert 100 < fit < 127
+    # That many fit the signed manifest (the legacy one, too long, is refused).
+    code, _, err = build(folder, rows[:fit], *signed_options(folder))
+    assert code == 1 and "signed manifest" not in err and "legacy manifest" in err
+    assert "signed manifest would be" in build(folder, rows[:fit + 1], *signed_options(folder))[2]
+
+
+@pytest.mark.parametrize("label, rows, files, reason", [
+    ("missing file", [OK_ROW, ["b.dll", "b.dll", "11", "0", "0"]], ["a.dll"],
+     "line 3, column URL (FILE1 \"b.dll\"): no file"),
+    ("device name", [["COM1", "a.dll", "11", "0", "0"]], None,
+     "line 2, column NAME (FILE0 \"COM1\"): NAME \"COM1\" is a reserved device"),
+    ("batch file", [["QVKSv4Update.bat", "a.dll", "11", "0", "0"]], None, "update batch file"),
+    ("blank in name", [["a b.dll", "a.dll", "11", "0", "0"]], None, "ASCII letters"),
+    ("name not in CP949", [["\U0001f600.dll", "a.dll", "11", "0", "0"]], None,
+     "CP949 cannot write"),
+    ("unknown folder", [["a.dll", "a.dll", "12", "0", "0"]], None,
+     "column DESTDIR (FILE0 \"a.dll\"): DESTDIR \"12\" is neither 10"),
+    ("blank in URL", [["a.dll", "a b.dll", "11", "0", "0"]], None, "blank"),
+    ("dot segment", [["a.dll", "../a.dll", "11", "0", "0"]], ["a.dll"], "'..'"),
+    ("query", [["a.dll", "a.dll?v=2", "11", "0", "0"]], ["a.dll"], "plain path"),
+    ("Korean URL", [["a.dll", "\ud55c.dll", "11", "0", "0"]], None, "ASCII letters"),
+    ("&quot; in a value", [["a.dll", "a.dll", "11&quot;", "0", "0"]], None, "&quot;"),
+    ("zero byte", [["a.dll", "a.dll", "11\0", "0", "0"]], None, "zero byte"),
+    ("EXCUTE", [["a.dll", "a.dll", "11", "yes", "0"]], None,
+     "column EXCUTE (FILE0 \"a.dll\"): EXCUTE \"yes\" is neither 0 nor 1"),
+    ("EXCUTE 1 with nothing to register", [["a.dll", "a.dll", "11", "1", "0"]], None,
+     "exports no DllRegisterServer and is not TalviqueSvc.exe"),
+    ("VERSION not the file's", [["a.dll", "a.dll", "11", "0", "1, 0, 0, 1"]], None,
+     "column VERSION (FILE0 \"a.dll\"): VERSION \"1, 0, 0, 1\" but the file's version is "
+     "\"1, 0, 0, 0\"; every client would fetch it on every run; write auto"),
+    ("same local file", [OK_ROW, ["A.DLL", "b.dll", "11", "0", "0"]], None,
+     "line 3, column NAME (\"A.DLL\"): the same local file as line 2"),
+    ("128 rows", rows_of(128), None, "at most 127"),
+    ("no rows", [], [], "names no files"),
+])
+def test_refusals_name_the_line_and_column_and_write_nothing(folder, label, rows, files, reason):
+    out = folder.write("out.ini", b"previous")
+    code, _, err = build(folder, rows, files=files)
+    assert code == 1, err
+    assert reason in err
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in folder.path.iterdir()) == ["list.csv", "out.ini", "root"]
+
+
+def test_a_file_above_the_size_limit_is_refused_before_hashing(folder, monkeypatch):
+    big = folder / "root" / "big.dat"
+    big.parent.mkdir()
+    with open(big, "wb") as f:
+        f.truncate(2**32)  # sparse: one byte above the largest SIZE
+    hashed = []
+    monkeypatch.setattr("publisher.build.file_digest", lambda path: hashed.append(path))
+    code, _, err = build(folder, [["big.dat", "big.dat", "11", "0", "0"]], files=[])
+    assert (code, hashed) == (1, [])
+    assert "4294967296 bytes; the program takes files up to 4294967295" in err
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("stream, shown", [(Terminal, True), (io.StringIO, False)])
+def test_hashing_progress_only_on_a_terminal(folder, monkeypatch, stream, shown):
+    folder.write("root/big.dat", os.urandom(reader.PROGRESS_FROM + 1))
+    err = stream()
+    monkeypatch.setattr("sys.stderr", err)
+    listing = folder.write_list([["big.dat", "big.dat", "11", "0", "0"]])
+    from publisher import cli
+    assert cli.main(["build", "--root", str(folder / "root"), "--list", str(listing),
+                     "--out", str(folder / "out.ini")]) == 0
+    assert ("hashing %s: 100%%" % (folder / "root" / "big.dat") in err.getvalue()) == shown
+
+
+def test_bad_usage(folder):
+    folder.write("root/a.dll", PLAIN)
+    listing = folder.write_list([OK_ROW])
+    root, out = folder / "root", folder / "out.ini"
+    private, _ = folder.keys()
+    for argv in [("build", "--root", root, "--list", listing),
+                 ("build", "--root", folder / "none", "--list", listing, "--out", out),
+                 ("build", "--root", root, "--list", folder / "none", "--out", out),
+                 ("build", "--root", root, "--list", listing, "--out", folder / "x/o.ini"),
+                 ("build", "--root", root, "--list", listing, "--out", folder / "o.txt"),
+                 ("build", "--root", root, "--list", listing, "--out",
+                  folder / "out.signed.ini"),
+                 ("build", "--root", root, "--list", listing, "--out", out, "--key", listing),
+                 ("build", "--root", root, "--list", listing, "--out", out, "--published",
+                  folder / "none.ini")]:
+        assert support.run(*argv)[0] == 2, argv
+        assert not out.exists()
+
+
+def test_build_help_states_the_limits():
+    code, out, _ = support.run("build", "-h")
+    assert code == 0
+    for limit in ("at most 127 files", "at most 8095 bytes", "at most 65535 bytes",
+                  "SIZE at most 4294967295", "--valid-days at most 60"):
+        assert limit in " ".join(out.split()), limit

@@ -249,3 +249,89 @@ class CheckCommandTest(support.TempDirTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+SIGNED_NAME = "Kestrionv4vista.signed.ini"
+
+
+def signed_manifest(name=b"Kestrionv4vista.signed.ini", issued=b"2030-05-20T00:00:00Z",
+                    expires=b"2030-07-01T00:00:00Z", pad=0, key=None):
+    head = b""
+    if name is not None:
+        head += b"<MANIFEST>%s</MANIFEST>\r\n" % name
+    if issued is not None:
+        head += b"<ISSUED>%s</ISSUED>\r\n" % issued
+    runtime = b"<RUNTIME><SHA256>%s</SHA256><SIZE>%d</SIZE></RUNTIME>\r\n" % (DATA_SHA, len(DATA))
+    body = manifest(element(0), expires=expires, head=runtime + b" " * pad)
+    return signed(body.replace(b"<UPDATE>\r\n", b"<UPDATE>\r\n" + head, 1), key)
+
+
+class SignedNameTest(unittest.TestCase):
+    """The rules of a build that fetches its own signed manifest."""
+
+    def read(self, body, requested=SIGNED_NAME, keys=None):
+        keys = keys if keys is not None else [support.test_key().public_key()]
+        return read_reply(body, keys, NOW, requested=requested)
+
+    def test_each_rule(self):
+        fill = 65535 - len(signed_manifest())
+        for label, body, refused in [
+            ("sound", signed_manifest(), []),
+            ("ISSUED missing", signed_manifest(issued=None), ["ISSUED"]),
+            ("ISSUED malformed", signed_manifest(issued=b"2030-05-20 00:00:00Z"), ["ISSUED"]),
+            ("MANIFEST missing", signed_manifest(name=None), ["MANIFEST"]),
+            ("MANIFEST of the other manifest", signed_manifest(name=b"Kestrionv4xp.signed.ini"),
+             ["MANIFEST"]),
+            ("MANIFEST in other case", signed_manifest(name=b"kestrionv4vista.signed.ini"),
+             ["MANIFEST"]),
+            ("MANIFEST of the legacy name", signed_manifest(name=b"Kestrionv4vista.ini"),
+             ["MANIFEST"]),
+            ("EXPIRES before ISSUED", signed_manifest(issued=b"2030-07-01T00:00:01Z"),
+             ["EXPIRES"]),
+            ("60 days", signed_manifest(issued=b"2030-05-02T00:00:00Z"), []),
+            ("60 days and a second", signed_manifest(issued=b"2030-05-01T23:59:59Z"),
+             ["EXPIRES"]),
+            ("65,535 bytes", signed_manifest(pad=fill), []),
+            ("65,536 bytes", signed_manifest(pad=fill + 1), ["reply"]),
+        ]:
+            with self.subTest(label):
+                reading = self.read(body)
+                self.assertEqual([p.where for p in reading.problems if p.refused], refused)
+                self.assertEqual(reading.loaded, not refused)
+        self.assertEqual(len(signed_manifest(pad=fill)), 65535)
+
+    def test_a_legacy_name_is_read_as_the_builds_in_the_field_read_it(self):
+        # Programs with a key that fetch the legacy name need no ISSUED or MANIFEST,
+        # and take fewer bytes.
+        plain = signed_manifest(name=None, issued=None)
+        self.assertEqual(problems(self.read(plain, requested=None)), [])
+        large = signed_manifest(pad=9000)
+        self.assertEqual(problems(self.read(large)), [])
+        self.assertIn(("reply", True), problems(self.read(large, requested=None)))
+
+    def test_any_trusted_key_verifies_and_is_named_by_position(self):
+        first, second = (support.test_key(which=i).public_key() for i in (0, 1))
+        body = signed_manifest(key=support.test_key(which=1))
+        for keys, position in [([first, second], 2), ([second], 1), ([first], None)]:
+            with self.subTest(keys=len(keys), position=position):
+                reading = self.read(body, keys=keys)
+                self.assertEqual(reading.key_position, position)
+                self.assertEqual(reading.loaded, position is not None)
+
+    def test_without_a_key_a_signed_name_is_still_held_to_its_rules(self):
+        for label, body, found in [
+            ("sound", signed_manifest(), []),
+            ("expired", signed_manifest(expires=b"2030-05-31T00:00:00Z"), [("EXPIRES", True)]),
+            ("not signed", signing.split_signed(signed_manifest())[0], [("SIGNATURE", True)]),
+            ("other name", signed_manifest(name=b"x.signed.ini"), [("MANIFEST", True)]),
+        ]:
+            with self.subTest(label):
+                reading = self.read(body, keys=[])
+                self.assertEqual(problems(reading), found)
+                self.assertEqual(reading.key_position, None)
+
+    def test_an_unsigned_build_is_told_about_expiry_but_loads(self):
+        reading = read_reply(signed(manifest(element(0), expires=b"2030-05-31T00:00:00Z")),
+                             now=NOW)
+        self.assertEqual(problems(reading), [("EXPIRES", False)])
+        self.assertIn("programs built with a key refuse it", reading.problems[0].text)

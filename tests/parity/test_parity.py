@@ -93,9 +93,21 @@ def generated():
     return cases
 
 
+SIGNED_NAME = b"Kestrionv4vista.signed.ini"
+
+
+def signed_head(name=SIGNED_NAME, issued=b"2027-01-10T00:00:00Z",
+                expires=b"2027-02-01T00:00:00Z"):
+    """MANIFEST, ISSUED and EXPIRES as the tool writes them, right after UPDATE; None
+    leaves one out."""
+    return b"".join(b"<%s>%s</%s>" % (tag, value, tag) for tag, value in
+                    ((b"MANIFEST", name), (b"ISSUED", issued), (b"EXPIRES", expires))
+                    if value is not None)
+
+
 def signed_cases():
     expires = b"<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>"
-    good = manifest(entry(0, extra=published()), 1, head=expires)
+    good = manifest(entry(0, extra=published()), 1, head=signed_head(expires=None) + expires)
     cases = {
         "signed": sign(good),
         "other key": sign(good, "b"),
@@ -110,6 +122,50 @@ def signed_cases():
     return cases
 
 
+def signed_element_cases():
+    """(reply, whether a build trusting key a that asked for SIGNED_NAME loads it)."""
+    def body(head, pad=b""):
+        return manifest(entry(0, extra=published()), 1, head=head + pad)
+    good = body(signed_head())
+    fill = 65535 - len(sign(good))
+    return {
+        "sound": (sign(good), True),
+        "ISSUED missing": (sign(body(signed_head(issued=None))), False),
+        "ISSUED malformed": (sign(body(signed_head(issued=b"2027-01-10T00:00:00"))), False),
+        "ISSUED a day that is not": (sign(body(signed_head(issued=b"2027-01-32T00:00:00Z"))),
+                                     False),
+        "MANIFEST missing": (sign(body(signed_head(name=None))), False),
+        "MANIFEST of the XP manifest": (sign(body(signed_head(name=b"Kestrionv4xp.signed.ini"))),
+                                        False),
+        "MANIFEST in other case": (sign(body(signed_head(name=SIGNED_NAME.lower()))), False),
+        "MANIFEST of the legacy name": (sign(body(signed_head(name=b"Kestrionv4vista.ini"))),
+                                        False),
+        "MANIFEST with a trailing blank": (sign(body(signed_head(name=SIGNED_NAME + b" "))),
+                                           False),
+        "ISSUED with a leading blank": (sign(body(signed_head(issued=b" 2027-01-10T00:00:00Z"))),
+                                        False),
+        "MANIFEST after the entries": (sign(manifest(entry(0, extra=published()) +
+                                                     b"<MANIFEST>%s</MANIFEST>" % SIGNED_NAME, 1,
+                                                     head=signed_head(name=None))), True),
+        "MANIFEST inside an entry": (sign(manifest(entry(
+            0, extra=published() + b"<MANIFEST>%s</MANIFEST>" % SIGNED_NAME), 1,
+            head=signed_head(name=None))), True),
+        "MANIFEST shadowed by a longer tag": (sign(body(b"<MANIFESTX>x</MANIFESTX>" +
+                                                        signed_head())), False),
+        "EXPIRES before ISSUED": (sign(body(signed_head(issued=b"2027-02-01T00:00:01Z"))), False),
+        "EXPIRES equal to ISSUED": (sign(body(signed_head(issued=b"2027-02-01T00:00:00Z"))),
+                                    True),
+        "60 days": (sign(body(signed_head(issued=b"2027-01-10T00:00:00Z",
+                                          expires=b"2027-03-11T00:00:00Z"))), True),
+        "60 days and a second": (sign(body(signed_head(issued=b"2027-01-10T00:00:00Z",
+                                                       expires=b"2027-03-11T00:00:01Z"))), False),
+        "EXPIRES past": (sign(body(signed_head(expires=b"2027-01-15T07:59:59Z"))), False),
+        "a reply of 65,535 bytes": (sign(body(signed_head(), b" " * fill)), True),
+        "a reply of 65,536 bytes": (sign(body(signed_head(), b" " * (fill + 1))), False),
+        "signed with key b": (sign(good, "b"), False),
+    }
+
+
 def fuzzed(seed_texts, count=200):
     """Deterministic splices of the corpus, for the corners nobody wrote down."""
     rng = random.Random(2026)
@@ -122,8 +178,30 @@ def fuzzed(seed_texts, count=200):
     return cases
 
 
+def tool_table(body, keys=(), name=None):
+    """The reading of a build trusting keys (oldest first) that asked for
+    name, which the command defaults as the program does."""
+    public = [serialization.load_pem_public_key(
+        (KEYS / ("test-manifest-%s.pub.pem" % key)).read_bytes()) for key in keys]
+    requested = (name or SIGNED_NAME.decode()) if keys else None
+    reading = read_reply(body, public_key=public or None, now=NOW, requested=requested)
+    if not reading.loaded:
+        return {"loaded": False}
+    text = lambda b: b.decode("latin-1")  # noqa: E731
+    size = lambda b: int(b) if b else -1  # noqa: E731
+    return {
+        "loaded": True, "count": reading.count,
+        "rows": [{"name": text(r.name), "version": text(r.version), "url": text(r.url),
+                  "dest": text(r.dest), "execute": text(r.execute),
+                  "sha256": text(r.sha256).lower(), "size": size(r.size)}
+                 for r in reading.rows],
+        "runtime": {"sha256": text(reading.runtime_sha256).lower(),
+                    "size": size(reading.runtime_size)},
+    }
+
+
 class ParityTest(unittest.TestCase):
-    def tables(self, cases, key=None):
+    def tables(self, cases, keys=(), name=None):
         with tempfile.TemporaryDirectory() as folder:
             paths = []
             for i, body in enumerate(cases.values()):
@@ -131,36 +209,18 @@ class ParityTest(unittest.TestCase):
                 Path(path).write_bytes(body)
                 paths.append(path)
             args = [TABLE, "--now", str(int(NOW.timestamp()))]
-            if key:
+            for key in keys:
                 args += ["--key", str(KEYS / ("test-manifest-%s.pub.pem" % key))]
+            if name:
+                args += ["--name", name]
             out = subprocess.run(args + paths, check=True, capture_output=True).stdout
         return [json.loads(line) for line in out.decode().splitlines()]
 
-    def tool_table(self, body, key):
-        public = None
-        if key:
-            public = serialization.load_pem_public_key(
-                (KEYS / ("test-manifest-%s.pub.pem" % key)).read_bytes())
-        reading = read_reply(body, public_key=public, now=NOW)
-        if not reading.loaded:
-            return {"loaded": False}
-        text = lambda b: b.decode("latin-1")  # noqa: E731
-        size = lambda b: int(b) if b else -1  # noqa: E731
-        return {
-            "loaded": True, "count": reading.count,
-            "rows": [{"name": text(r.name), "version": text(r.version), "url": text(r.url),
-                      "dest": text(r.dest), "execute": text(r.execute),
-                      "sha256": text(r.sha256).lower(), "size": size(r.size)}
-                     for r in reading.rows],
-            "runtime": {"sha256": text(reading.runtime_sha256).lower(),
-                        "size": size(reading.runtime_size)},
-        }
-
-    def assertSameReading(self, cases, key=None):
+    def assertSameReading(self, cases, keys=(), name=None):
         self.assertTrue(cases)
-        for (what, body), program in zip(cases.items(), self.tables(cases, key)):
+        for (what, body), program in zip(cases.items(), self.tables(cases, keys, name)):
             with self.subTest(what):
-                self.assertEqual(self.tool_table(body, key), program)
+                self.assertEqual(tool_table(body, keys, name), program)
 
     def corpus(self):
         files = sorted((REPO / "tests" / "server" / "sample").rglob("*.ini")) + sorted(
@@ -177,8 +237,33 @@ class ParityTest(unittest.TestCase):
         self.assertSameReading(fuzzed(list(self.corpus().values()) + list(generated().values())))
 
     def test_signed_replies(self):
-        self.assertSameReading(signed_cases(), key="a")
+        self.assertSameReading(signed_cases(), keys=["a"])
         self.assertSameReading(signed_cases())
+
+    def test_signed_elements(self):
+        cases = {what: body for what, (body, _) in signed_element_cases().items()}
+        self.assertSameReading(cases, keys=["a"])
+        self.assertSameReading(cases, keys=["b", "a"])
+        self.assertSameReading(cases, keys=["a"], name="Kestrionv4xp.signed.ini")
+        # Programs without a key read the legacy name, whatever it holds.
+        self.assertSameReading(cases)
+
+
+class ToolSideTest(unittest.TestCase):
+    """The reader's side of the generated cases, which holds without the
+    program's command."""
+
+    def test_signed_elements_read_as_intended(self):
+        for what, (body, loaded) in signed_element_cases().items():
+            with self.subTest(what):
+                self.assertEqual(tool_table(body, ["a"])["loaded"], loaded)
+                # Trusting key b as well changes only what key b signed.
+                self.assertEqual(tool_table(body, ["b", "a"])["loaded"],
+                                 loaded or what == "signed with key b")
+                self.assertEqual(tool_table(body, ["a"], "Kestrionv4xp.signed.ini")["loaded"],
+                                 what == "MANIFEST of the XP manifest")
+                # The legacy limit holds for programs without a key.
+                self.assertEqual(tool_table(body)["loaded"], "65,53" not in what)
 
 
 if __name__ == "__main__":

@@ -295,12 +295,12 @@ class Machine:
             for name in MANIFESTS:
                 self.publish(name, key=key)
 
-    def publish(self, name, key=None, file_list=SAMPLE_LIST):
+    def publish(self, name, key=None, file_list=SAMPLE_LIST, options=()):
         """Runs scripts/publish build over the served product folder."""
         folder = self.server_root / "Kestrion"
         subprocess.run([str(PUBLISH), "build", "--root", str(folder), "--list", str(file_list),
-                        "--out", str(folder / name)] + (["--key", str(key)] if key else []),
-                       check=True, stdout=subprocess.DEVNULL)
+                        "--out", str(folder / name)] + (["--key", str(key)] if key else []) +
+                       list(options), check=True, stdout=subprocess.DEVNULL)
 
     def served(self, server_path):
         return (self.server_root / server_path.lstrip("/")).read_bytes()

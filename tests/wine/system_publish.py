@@ -1,10 +1,11 @@
 """From a folder of files to a signed manifest with the publisher's tool,
 and the program built with the tool's key installing and updating from it."""
 import shutil
+import subprocess
 import unittest
 
-from harness import (FIXTURES, FRESH_KEY, FRESH_KEY_PRODUCT, RUNTIME_KEY, TEST_KEY, WineTestCase,
-                     installed_path)
+from harness import (FIXTURES, FRESH_KEY, FRESH_KEY_PRODUCT, PUBLISH, RUNTIME_KEY, TEST_KEY,
+                     WineTestCase, installed_path)
 
 LIST = """NAME,URL,DESTDIR,EXCUTE,VERSION
 QVKsCore.dll,v4/QVKsCore.dll,11,1,auto
@@ -20,7 +21,7 @@ NAMES = {"v4/QVKsCore.dll": "QVKsCore.dll", "v4/QVKsView.dll": "QVKsView.dll",
 
 
 class PublishTest(WineTestCase):
-    def publish(self, m, release):
+    def publish(self, m, release, options=()):
         """The product folder as release (a fixtures folder) has it, and its
         manifest built and signed by the tool."""
         folder = m.server_root / "Kestrion"
@@ -30,9 +31,11 @@ class PublishTest(WineTestCase):
                 source = FIXTURES / "product" / name
             (folder / url).parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(source, folder / url)
+        shutil.copyfile(FIXTURES / "product" / "ks_vcredist_x86.exe",
+                        folder / "ks_vcredist_x86.exe")
         listing = m.dir / "files.csv"
         listing.write_text(LIST)
-        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing)
+        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing, options=options)
         return {NAMES[url]: (folder / url).read_bytes() for url in SOURCES}
 
     def test_a_signed_release_is_installed_and_a_later_one_updates_what_changed(self):
@@ -46,8 +49,11 @@ class PublishTest(WineTestCase):
             self.assertEqual(m.read_file(installed_path(name)), data, name)
         self.assertIn("/Kestrion/v4/extra/r&d/QVKsHelp.dll", run.request_paths())
 
-        # The next release: two files of another version, the others as they were.
-        second = self.publish(m, "product")
+        # The next release: two files of another version, and QVKsView.dll with
+        # other bytes under the same version, which the tool refuses unless told.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish(m, "product")
+        second = self.publish(m, "product", options=["--allow-same-version"])
         changed = ["QVKsAgent.exe", "QVKsCore.dll"]
         run = m.run(["update"])
         self.assertEqual(run.exit_code, 0)
@@ -55,6 +61,37 @@ class PublishTest(WineTestCase):
         self.assertEqual(staged, changed)
         for name in changed:
             self.assertEqual(m.read_file(installed_path(name) + "_new"), second[name], name)
+
+    def test_a_release_tree_written_by_the_tool_installs(self):
+        m = self.machine(program=FRESH_KEY_PRODUCT)
+        m.set_machine_value(RUNTIME_KEY, {})
+        release = m.dir / "release"
+        for url, name in SOURCES.items():
+            (release / url).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(FIXTURES / "product" / name, release / url)
+        shutil.copyfile(FIXTURES / "product" / "ks_vcredist_x86.exe",
+                        release / "ks_vcredist_x86.exe")
+        listing = m.dir / "files.csv"
+        listing.write_text(LIST)
+        subprocess.run([str(PUBLISH), "tree", "--root", str(release), "--list", str(listing),
+                        "--out", str(m.server_root / "Kestrion"), "--key", str(FRESH_KEY)],
+                       check=True, stdout=subprocess.DEVNULL)
+        run = m.run(["manual"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
+        for url, name in SOURCES.items():
+            self.assertEqual(m.read_file(installed_path(NAMES[url])),
+                             (FIXTURES / "product" / name).read_bytes(), name)
+        # The legacy manifest or the signed one, whichever this build asks for;
+        # every file from its own content folder.
+        paths = run.request_paths()
+        manifests = [p for p in paths if p.endswith(".ini")]
+        self.assertEqual(len(manifests), 1, paths)
+        self.assertRegex(manifests[0], r"^/Kestrion/Kestrionv4(vista|xp)(\.signed)?\.ini$")
+        files = sorted(p for p in paths if p not in manifests)
+        self.assertEqual(len(files), len(SOURCES), paths)
+        for path in files:
+            self.assertRegex(path, r"^/Kestrion/files/[0-9a-f]{16}/[A-Za-z]+\.(dll|exe)$")
 
     def test_the_test_key_does_not_open_the_fresh_key_program(self):
         m = self.machine(program=FRESH_KEY_PRODUCT)

@@ -1,0 +1,240 @@
+"""A release as operators make one: compared with what is published, kept in
+date, re-signed, and laid out for upload."""
+import base64
+import datetime
+import hashlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import support
+
+from publisher import signing
+from publisher.build import build_release
+from publisher.listfile import Listed
+from publisher.reader import read_reply
+
+A, B = ["a.dll", "v4/a.dll", "11", "0", "auto"], ["b.dll", "v4/b.dll", "11", "0", "auto"]
+
+
+def release(folder, rows, files, *options, out="out.ini"):
+    for url, data in files.items():
+        folder.write("root/" + url, data)
+    listing = folder.write_list(rows)
+    return support.run("build", "--root", folder / "root", "--list", listing,
+                       "--out", folder / out, *options)
+
+
+@pytest.mark.parametrize("label, second_rows, second_files, code, said", [
+    ("unchanged", [A, B], {}, 0, "no change"),
+    ("added", [A, B, ["c.dll", "v4/c.dll", "11", "0", "auto"]], {"v4/c.dll": b"c"}, 0,
+     'added: FILE2 "c.dll" ("1, 0, 0, 0")'),
+    ("removed", [A], {}, 0, 'removed: "b.dll"; no longer fetched'),
+    ("new version text", [A, ["b.dll", "v4/b.dll", "11", "0", "0"]], {}, 0,
+     'new version: FILE1 "b.dll" "1, 0, 0, 0" -> "0"; clients fetch it'),
+    ("same version text, new bytes", [A, B], {"v4/b.dll": b"b2"}, 1,
+     'FILE1 "b.dll": the bytes changed but VERSION stays "1, 0, 0, 0"; programs decide by '
+     'the version text and never fetch it'),
+])
+def test_a_build_says_what_clients_will_do(folder, label, second_rows, second_files, code, said):
+    assert release(folder, [A, B], {"v4/a.dll": b"a", "v4/b.dll": b"b"})[0] == 0
+    published = (folder / "out.ini").read_bytes()
+    got, out, err = release(folder, second_rows, second_files)
+    assert got == code, err
+    assert said in out + err
+    if code:
+        assert (folder / "out.ini").read_bytes() == published
+        assert "--allow-same-version" in err
+        got, out, err = release(folder, second_rows, {}, "--allow-same-version")
+        assert got == 0, err
+        assert "allowed (--allow-same-version)" in out
+
+
+def test_a_build_compares_with_the_manifest_named(folder):
+    assert release(folder, [A], {"v4/a.dll": b"a"}, out="old.ini")[0] == 0
+    code, out, _ = release(folder, [A], {"v4/a.dll": b"a2"}, "--published", folder / "old.ini")
+    assert code == 1 and "compared with %s" % (folder / "old.ini") in out
+
+
+NOW = signing.now_utc()
+
+
+def signed_files(folder, days=30, issued=NOW, key=0):
+    """Kestrionv4vista.ini and .signed.ini, signed at issued."""
+    folder.write("root/v4/a.dll", b"a")
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    made = build_release(folder / "root", [Listed(2, *A)], "Kestrionv4vista.ini",
+                         support.test_key(which=key), days, issued)
+    for manifest in made.manifests:
+        folder.write(manifest.name, manifest.body)
+    return [folder / m.name for m in made.manifests]
+
+
+@pytest.mark.parametrize("label, days, issued, options, code, said", [
+    ("in date", 30, NOW, ("--warn-days", "10"), 0, "30.0 days left"),
+    ("fewer days left than warned of", 5, NOW, ("--warn-days", "10"), 3,
+     "warning: 5.0 days left, fewer than --warn-days 10"),
+    ("expired", 30, NOW - datetime.timedelta(days=31), ("--warn-days", "10"), 1,
+     "expired 1.0 days ago"),
+    ("expired, read without a key", 30, NOW - datetime.timedelta(days=31), (), 1, "is past"),
+])
+def test_check_says_when_a_manifest_expires(folder, label, days, issued, options, code, said):
+    _, public = folder.keys()
+    for path in signed_files(folder, days, issued):
+        keys = ("--key", public) if "without a key" not in label else ()
+        got, out, _ = support.run("check", path, *keys, *options)
+        assert got == code, out
+        assert said in out
+        if path.name.endswith(".signed.ini"):
+            assert "ISSUED %s" % signing.time_text(issued).decode() in out
+
+
+def test_check_names_the_key_that_verifies(folder):
+    _, first = folder.keys(0, "first")
+    _, second = folder.keys(1, "second")
+    signed, _ = signed_files(folder, key=1)
+    code, out, _ = support.run("check", signed, "--key", first, "--key", second)
+    assert code == 0, out
+    second_key = support.test_key(which=1).public_key()
+    assert "Signed with key 2 (%s)" % signing.fingerprint(second_key) in out
+    code, out, _ = support.run("check", signed, "--key", first)
+    assert code == 1 and "SIGNATURE" in out
+    code, out, _ = support.run("check", signed)
+    assert code == 0 and "the signature is not verified" in out
+
+
+def openssl_verifies(body, public_pem, folder):
+    signed_part, value, _ = signing.split_signed(body)
+    for name, data in (("pub.pem", public_pem), ("sig", base64.b64decode(value)),
+                       ("data", signed_part)):
+        folder.write("openssl/" + name, data)
+    result = subprocess.run(["openssl", "dgst", "-sha256", "-verify", "pub.pem", "-signature",
+                             "sig", "data"], cwd=folder / "openssl", capture_output=True)
+    return result.returncode == 0
+
+
+def entries(body):
+    """Everything from FILECOUNT to the end of UPDATE."""
+    return body[body.index(b"<FILECOUNT>"):body.index(b"</UPDATE>")]
+
+
+@pytest.mark.skipif(not shutil.which("openssl"), reason="no openssl command")
+def test_resign_keeps_the_entries_byte_for_byte(folder):
+    old = datetime.timedelta(days=20)
+    private, public = folder.keys(1, "next")
+    for path in signed_files(folder, issued=NOW - old):
+        before = path.read_bytes()
+        code, out, err = support.run("resign", path, "--key", private, "--valid-days", "45")
+        assert code == 0, err
+        after = path.read_bytes()
+        assert entries(after) == entries(before)
+        assert re.findall(rb"<MANIFEST>[^<]*</MANIFEST>", after) == \
+            re.findall(rb"<MANIFEST>[^<]*</MANIFEST>", before)
+        signed = path.name.endswith(".signed.ini")
+        reading = read_reply(after, support.test_key(which=1).public_key(), signing.now_utc(),
+                             requested=path.name if signed else None)
+        assert reading.problems == []
+        expires = signing.parse_expires(reading.expires)
+        assert abs(expires - signing.now_utc() - datetime.timedelta(days=45)) < \
+            datetime.timedelta(minutes=1)
+        if signed:
+            assert expires - signing.parse_expires(reading.issued) == datetime.timedelta(days=45)
+        else:
+            assert b"<ISSUED>" not in after
+        assert openssl_verifies(after, public.read_bytes(), folder)
+        assert signing.fingerprint(support.test_key(which=1).public_key()) in out
+
+
+def test_resign_refuses_what_it_cannot_sign(folder):
+    private, _ = folder.keys()
+    assert release(folder, [["a.dll", "v4/a.dll", "11", "0", "0"]], {"v4/a.dll": b"a"})[0] == 0
+    plain = folder / "out.ini"
+    unsigned = plain.read_bytes()
+    signed, _ = signed_files(folder)
+    renamed = folder.write("Kestrionv4xp.signed.ini", signed.read_bytes())
+    for path, said in [(plain, "has no EXPIRES element; build the manifest with --key"),
+                       (renamed, "MANIFEST")]:
+        before = path.read_bytes()
+        code, _, err = support.run("resign", path, "--key", private)
+        assert code == 1 and said in err
+        assert path.read_bytes() == before
+    assert plain.read_bytes() == unsigned
+
+
+def tree_files(out):
+    return sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file())
+
+
+def manifest_urls(out, key):
+    urls = set()
+    for path in out.glob("*.ini"):
+        reading = read_reply(path.read_bytes(), key,
+                             requested=path.name if path.name.endswith(".signed.ini") else None)
+        assert reading.problems == [], (path, reading.problems)
+        urls |= {r.url.decode() for r in reading.rows}
+    return urls
+
+
+def test_the_upload_tree_gives_each_content_its_own_url(folder):
+    private, public = folder.keys()
+    key = support.test_key().public_key()
+    files = {"v4/a.dll": b"a", "v4/b.dll": b"b", "ks_vcredist_x86.exe": b"runtime"}
+    for url, data in files.items():
+        folder.write("release/" + url, data)
+    listing = folder.write_list([A, B])
+    out = folder / "server" / "Kestrion"
+
+    def tree(*options):
+        return support.run("tree", "--root", folder / "release", "--list", listing, "--out", out,
+                           "--key", private, *options)
+
+    code, stdout, err = tree()
+    assert code == 0, err
+    manifests = ["Kestrionv4vista.ini", "Kestrionv4vista.signed.ini", "Kestrionv4xp.ini",
+                 "Kestrionv4xp.signed.ini"]
+    first = manifest_urls(out, key)
+    # The manifests name exactly the files in the tree.
+    assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first))
+    assert all(re.fullmatch(r"files/[0-9a-f]{16}/[ab]\.dll", url) for url in first)
+    assert len(first) == 2
+    assert "first, the manifests last" in stdout
+    for name in manifests:
+        assert support.run("check", out / name, "--key", public, "--root", out)[0] == 0
+
+    # The next release changes b.dll's bytes, not its version: refused, and nothing is
+    # written; allowed, the old copy stays beside the new one for the live manifests.
+    folder.write("release/v4/b.dll", b"b2")
+    before = {name: (out / name).read_bytes() for name in tree_files(out)}
+    code, _, err = tree()
+    assert code == 1 and "the bytes changed" in err
+    assert {name: (out / name).read_bytes() for name in tree_files(out)} == before
+    assert tree("--allow-same-version")[0] == 0
+    second = manifest_urls(out, key)
+    assert len(second & first) == 1
+    assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first | second))
+
+
+def test_the_upload_tree_never_overwrites_a_published_file(folder):
+    private, _ = folder.keys()
+    folder.write("release/v4/a.dll", b"a")
+    folder.write("release/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([A])
+    out = folder / "server"
+    digest = hashlib.sha256(b"a").hexdigest()
+    # Another file under the same content URL, however it got there.
+    folder.write("server/files/%s/a.dll" % digest[:16], b"other")
+    folder.write("server/ks_vcredist_x86.exe", b"old runtime")
+    argv = ("tree", "--root", folder / "release", "--list", listing, "--out", out,
+            "--key", private)
+    code, _, err = support.run(*argv)
+    assert code == 1 and "exists with other bytes" in err
+    assert tree_files(out) == ["files/%s/a.dll" % digest[:16], "ks_vcredist_x86.exe"]
+    assert (out / "ks_vcredist_x86.exe").read_bytes() == b"old runtime"
+    (out / "files" / digest[:16] / "a.dll").write_bytes(b"a")
+    code, stdout, err = support.run(*argv)
+    assert code == 0, err
+    # The runtime package has one fixed URL: replaced, and said.
+    assert (out / "ks_vcredist_x86.exe").read_bytes() == b"runtime"
+    assert "ks_vcredist_x86.exe has other bytes than before" in stdout
