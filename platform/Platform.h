@@ -161,6 +161,7 @@ public:
     virtual Status RemoveFile(const std::string& path) = 0;
     // Renames from over to, replacing an existing file; a failure leaves both as they were.
     virtual Status MoveFileOver(const std::string& from, const std::string& to) = 0;
+    // A new file, never one that is there: ERROR_FILE_EXISTS then.
     virtual Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) = 0;
     virtual Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) = 0;
     // True when text, read as code page 949, converts to UTF-16 without a

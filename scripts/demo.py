@@ -94,9 +94,12 @@ def publish_demo():
     with demo_machine("demo-publish") as m:
         folder = m.server_root / "Kestrion"
         out = folder / "Kestrionv4vista.ini"
+        public = TEST_KEY.with_name("test-manifest-a.pub.pem")
         steps = [
             ["build", "--root", folder, "--list", SAMPLE_LIST, "--out", out, "--key", TEST_KEY],
-            ["check", out, "--root", folder, "--key", TEST_KEY.with_name("test-manifest-a.pub.pem")],
+            # What the signed program fetches, then what the programs already out there fetch.
+            ["check", folder / "Kestrionv4vista.signed.ini", "--root", folder, "--key", public],
+            ["check", out, "--root", folder, "--key", public],
         ]
         ok = True
         for step in steps:

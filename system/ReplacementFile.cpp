@@ -21,10 +21,14 @@ Result<ReplacementFile> ReplacementFile::Create(const std::string& destination) 
     for (int i = 0; i < kNameTries; ++i) {
         std::string candidate =
             Format("%s~%04x", folder.c_str(), static_cast<unsigned>((hash + i) & 0xFFFF));
-        if (platform.FindFile(candidate)) continue;
+        // Created only if new, in one call: no look beforehand per file.
         Result<std::unique_ptr<OutputFile>> file = platform.CreateOutputFile(candidate);
-        if (!file) return SystemError{file.error()};
-        return ReplacementFile(destination, std::move(candidate), std::move(*file));
+        if (file) return ReplacementFile(destination, std::move(candidate), std::move(*file));
+        // A folder of that name refuses as a folder that cannot be written does.
+        if (file.error() == ERROR_FILE_EXISTS ||
+            (file.error() == ERROR_ACCESS_DENIED && platform.FindFile(candidate)))
+            continue;
+        return SystemError{file.error()};
     }
     return SystemError{ERROR_FILE_EXISTS};
 }

@@ -93,7 +93,7 @@ Status Win32Platform::MoveFileOver(const std::string& from, const std::string& t
 }
 
 Result<std::unique_ptr<OutputFile>> Win32Platform::CreateOutputFile(const std::string& path) {
-    KernelHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    KernelHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return LastError();
     return std::make_unique<Win32OutputFile>(std::move(handle));

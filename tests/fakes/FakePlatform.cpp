@@ -478,7 +478,7 @@ Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::st
     if (path.size() >= 260) return SystemError{ERROR_FILENAME_EXCED_RANGE};
     if (!parent.empty() && folders.count(parent) == 0) return SystemError{ERROR_PATH_NOT_FOUND};
     if (folders.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
-    if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
+    if (files.count(path) != 0) return SystemError{ERROR_FILE_EXISTS};
     files[path].clear();
     writeTimes[path] = ++writeClock;
     versions.erase(path);

@@ -49,12 +49,19 @@ class PublishTest(WineTestCase):
             self.assertEqual(m.read_file(installed_path(name)), data, name)
         self.assertIn("/Kestrion/v4/extra/r&d/QVKsHelp.dll", run.request_paths())
 
-        # The next release: two files of another version, and QVKsView.dll with
-        # other bytes under the same version, which the tool refuses unless told.
+        # The next release: two files of another version, and QVKsView.dll
+        # rebuilt under the same version, which the tool refuses unless told
+        # and the program fetches for its bytes.
+        rebuilt = m.server_root / "Kestrion" / "v4" / "QVKsView.dll"
+        self.publish(m, "product")
+        rebuilt.write_bytes(rebuilt.read_bytes() + b"\0rebuilt")
+        listing = m.dir / "files.csv"
         with self.assertRaises(subprocess.CalledProcessError):
-            self.publish(m, "product")
-        second = self.publish(m, "product", options=["--allow-same-version"])
-        changed = ["QVKsAgent.exe", "QVKsCore.dll"]
+            m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing)
+        m.publish("Kestrionv4vista.ini", key=FRESH_KEY, file_list=listing,
+                  options=["--allow-same-version"])
+        second = {NAMES[url]: (m.server_root / "Kestrion" / url).read_bytes() for url in SOURCES}
+        changed = ["QVKsAgent.exe", "QVKsCore.dll", "QVKsView.dll"]
         run = m.run(["update"])
         self.assertEqual(run.exit_code, 0)
         staged = sorted(n for n in second if m.exists(installed_path(n) + "_new"))
