@@ -173,6 +173,12 @@ def summary(samples, index, scale=1.0):
     return statistics.median(values), min(values), max(values)
 
 
+def paired(numerator, denominator):
+    """The median of the ratios of runs made back to back, in which the
+    machine's drift cancels out."""
+    return statistics.median(n[0] / d[0] for n, d in zip(numerator, denominator))
+
+
 def fmt(stat, unit, digits=1):
     median, low, high = stat
     return "%.*f %s [%.*f-%.*f]" % (digits, median, unit, digits, low, digits, high)
@@ -235,7 +241,8 @@ def main():
                                           (bench.bare_loop, ([url("/Kestrion/")] * 127, paths)))
         p, b = summary(program, 0), summary(bare, 0)
         rows.append(("127 files of 64 KiB, whole update", fmt(p, "s", 3),
-                     "bare WinINet loop " + fmt(b, "s", 3), "%.3f" % (b[0] / p[0])))
+                     "bare WinINet loop " + fmt(b, "s", 3),
+                     "%.3f (median of pairs)" % paired(bare, program)))
         results["small"] = {"program": program, "bare": bare}
 
         # The same 127 files with the signed program on its own manifest,
@@ -254,7 +261,8 @@ def main():
         p, sp = summary(program, 0), summary(signed_program, 0)
         rows.append(("%d files of 64 KiB, signed program and manifest (%d bytes)"
                      % (count, len(signed)), fmt(sp, "s", 3),
-                     "unsigned program " + fmt(p, "s", 3), "%.3f" % (p[0] / sp[0])))
+                     "unsigned program " + fmt(p, "s", 3),
+                     "%.3f (median of pairs)" % paired(program, signed_program)))
         results["small_signed"] = {"program": program, "signed": signed_program, "files": count}
         m.write_rules({})
 
@@ -276,12 +284,11 @@ def main():
         first = bench.whole_update(current(True))
         plain_runs, digest_runs = bench.interleaved((bench.whole_update, (current(False),)),
                                                     (bench.whole_update, (current(True),)))
-        ratios = [d[0] / p[0] for p, d in zip(plain_runs, digest_runs)]
         rows.append(("30 current files of 2 MiB, digests, first run", "%.3f s" % first[0], "", ""))
         rows.append(("30 current files of 2 MiB, digests, later runs",
                      fmt(summary(digest_runs, 0), "s", 3),
                      "no digests " + fmt(summary(plain_runs, 0), "s", 3),
-                     "%.3f (median of pairs)" % statistics.median(ratios)))
+                     "%.3f (median of pairs)" % paired(digest_runs, plain_runs)))
         results["current"] = {"first": first, "plain": plain_runs, "digests": digest_runs}
         for name in installed:
             (m.host_path(SYSTEM32) / name).unlink()

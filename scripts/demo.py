@@ -161,6 +161,7 @@ def update_demo():
                 print("    " + line)
         print("  RunOnce QvKsv4Update =",
               winereg.value(m.machine_registry(), RUNONCE_KEY, "QvKsv4Update"))
+        installed_before = {n: m.exists(installed_path(n)) for n in PRODUCT}
         m.restart_windows()
         print("  after the restart:")
         for name in PRODUCT:
@@ -169,8 +170,10 @@ def update_demo():
                 state = "still missing: the bytes served were not the ones published"
             elif m.exists(path + "_old"):
                 state = "replaced by the new version, the old one kept as _old"
+            elif m.read_file(path) != product_file(name):
+                state = "unchanged, not the published bytes"
             else:
-                state = "new" if m.read_file(path) == product_file(name) else "unchanged, current"
+                state = "current" if installed_before.get(name) else "new"
             print("    %-45s %s" % (path, state))
         print("  RunOnce QvKsv4Update =",
               winereg.value(m.machine_registry(), RUNONCE_KEY, "QvKsv4Update"))
