@@ -127,6 +127,10 @@ public:
     // The system and this process.
     virtual Result<OsVersion> QueryOsVersion() = 0;
     virtual std::vector<std::string> CommandLineArguments() = 0;
+    // text with each %NAME% replaced by the variable's value in this process's
+    // environment, as ExpandEnvironmentStrings does: a name not set stays
+    // as written.
+    virtual Result<std::string> ExpandEnvironment(const std::string& text) = 0;
     virtual void SleepFor(uint32_t milliseconds) = 0;
     // Milliseconds since the system started; wraps after 49.7 days.
     virtual uint32_t TickCount() = 0;
