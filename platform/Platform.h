@@ -184,7 +184,9 @@ public:
     // Asks the system to end the process; like TerminateProcess, this
     // returns before the process is gone.
     virtual Status TerminateProcessById(uint32_t pid, uint32_t exitCode) = 0;
-    // Starts a program with the "open" verb; never waits.
+    // Starts a program with the "open" verb; never waits. file is a full
+    // path: a bare name is looked for beside the program and in the current
+    // folder first.
     virtual void StartProgram(const std::string& file, const std::string& parameters,
                               int showCommand) = 0;
 
