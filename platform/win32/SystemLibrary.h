@@ -70,9 +70,9 @@ void TraceLoadFailure(const char* dll, const char* function, uint32_t code);
 
 // A table of a DLL's functions (WinInetFunctions and its kind), bound once
 // for the process. The table names its DLL (kDll) and binds its members in
-// Bind(FunctionBinder&); a failure is traced each time the table is asked for, naming
-// `wanted`, the function the caller was about to use, when the DLL itself
-// could not be loaded.
+// Bind(FunctionBinder&). A failure is traced each time the table is asked
+// for, naming the missing function, or `wanted`, the function the caller was
+// about to use, when the DLL itself could not be loaded.
 template <typename Functions>
 Result<const Functions*> LoadedFunctions(const char* wanted) {
     struct Loaded {
