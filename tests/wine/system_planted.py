@@ -1,8 +1,8 @@
 """Programs named like the system's own, planted beside the installer and in
 its current folder, as a web page can drop them into a Downloads folder:
 setup starts the system's programs by their full paths and never the
-planted ones, and works from a folder whose name holds blanks and Korean
-letters."""
+planted ones, works from a folder whose name holds blanks and Korean
+letters, and without the browser's file starts no other."""
 import time
 import unittest
 from pathlib import PureWindowsPath
@@ -59,6 +59,21 @@ class PlantedProgramsTest(WineTestCase):
         self.assertSystemProgramsOnly(m, run, folders)
         head = cp949("AppPath: %s\\QVKestrionv4Setup.exe, Type: setup," % folder)
         self.assertTrue(any(t.startswith(head) for t in run.traces), run.trace_strings())
+
+
+    def test_without_a_browser_nothing_is_started(self):
+        m = self.machine()
+        m.serve_sample()
+        m.set_machine_value(RUNTIME_KEY, {})
+        # App Paths still names it; only system32 keeps a copy, which a bare
+        # name would have reached.
+        m.host_path(BROWSER).unlink()
+        run = m.run(["setup", PAGE], answers=[IDYES, IDYES])
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(m.started("iexplore.exe"), [])
+        traces = run.trace_strings()
+        self.assertEqual(traces[traces.index("Kestrionv4 설치 완료") + 1:],
+                         ["iexplore.exe 없음, 페이지 열지 않음: " + PAGE])
 
 
 if __name__ == "__main__":
