@@ -78,14 +78,17 @@ struct RunCase {
     const char* mode;
     OsVersion windows;
     std::vector<Launch> launches;
+    bool runtimeMissing = false;  // installed by the package the run fetches
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.mode << " on Windows " << c.windows.major;
+    *os << c.mode << " on Windows " << c.windows.major
+        << (c.runtimeMissing ? ", runtime missing" : "");
 }
 
 const std::string kDll = kSystem + "\\a.dll";
 const std::string kService = kSystem + "\\TalviqueSvc.exe";
+const std::string kPackage = kSystem + "\\ks_vcredist_x86.exe";
 
 class ProgramsStartedTest : public ProgramTest, public ::testing::WithParamInterface<RunCase> {
 protected:
@@ -109,6 +112,13 @@ protected:
 };
 
 TEST_P(ProgramsStartedTest, ExactPathsAndParameters) {
+    if (GetParam().runtimeMissing) {
+        fake.DeleteMachineKey(kRuntimeUninstallKey);
+        fake.SetReply(Url("/Kestrion/ks_vcredist_x86.exe"), Reply("package"));
+        fake.onStart = [this](const StartRecord& start) {
+            if (start.file == kPackage) fake.CreateMachineKey(kRuntimeUninstallKey);
+        };
+    }
     fake.osVersion = GetParam().windows;
     fake.arguments = {"C:\\Down\\QVKestrionv4Setup.exe", GetParam().mode, kPage};
     window.boxAnswers = {IDYES, IDYES};
@@ -132,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"manual", {2, 5},
                 {{kRegsvr32, "\"" + kDll + "\" /s", 0},
                  {kRegsvr32, "\"" + kService + "\" /s", 0}}},
+        RunCase{"setup", {2, 6},
+                {{kPackage, "/q", 0}, {kRegsvr32, "\"" + kDll + "\" /s", 0},
+                 {kService, " -install", 0}, {kService, " -start", 0}, {kBrowser, kPage, 1}},
+                true},
+        RunCase{"manual", {2, 5},
+                {{kPackage, "/q", 0}, {kRegsvr32, "\"" + kDll + "\" /s", 0},
+                 {kRegsvr32, "\"" + kService + "\" /s", 0}},
+                true},
         RunCase{"update", {2, 6}, {}}, RunCase{"update", {2, 5}, {}}));
 
 }  // namespace
