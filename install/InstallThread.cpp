@@ -16,6 +16,7 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
 
     (void)platform.RemoveFile(package.strLocalPath);
     dialog->ShowAppBox("설치 과정에서 오류가 발생 되었습니다.");
-    platform.StartProgram("iexplore.exe", qv::kRuntimeHelpPage, SW_SHOWNORMAL);
+    qv::OpenPageInBrowser(qv::kRuntimeHelpPage);
     dialog->ShowAppBox("Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.");
     qv::ExitProgram(0);
 }
@@ -115,7 +116,7 @@ unsigned InstallThreadProc(CQVKestrionv4SetupDlg* dialog) {
             dialog->ShowAppBox(
                 "Kestrionv4 설치를 완료하지 못했습니다.\n\n다운로드에 실패한 파일:\n" + failed);
         if (dialog->m_strType == "setup") {
-            platform.StartProgram("iexplore.exe", dialog->m_strURL, SW_SHOWNORMAL);
+            qv::OpenPageInBrowser(dialog->m_strURL);
             platform.SleepFor(100);
         }
     }

@@ -7,6 +7,7 @@
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
 #include "system/ProcessList.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 const unsigned kServiceStartDelayMs = 3000;
@@ -27,7 +28,12 @@ int RegisterComponents(CQVKestrionv4SetupDlg* dialog) {
             platform.StartProgram(row.strLocalPath, " -start", SW_HIDE);
             continue;
         }
-        platform.StartProgram("regsvr32", row.strLocalPath + " /s", SW_HIDE);
+        const std::string regsvr32 = qv::Regsvr32Path();
+        if (regsvr32.empty()) {
+            WriteDebugLog(("regsvr32.exe 없음, 등록하지 않음: " + row.strLocalPath).c_str());
+            continue;
+        }
+        platform.StartProgram(regsvr32, qv::Regsvr32Parameters(row.strLocalPath), SW_HIDE);
         WriteDebugLog(row.strLocalPath.c_str());
     }
     return 1;

@@ -138,6 +138,10 @@ public:
     // The system and this process.
     virtual Result<OsVersion> QueryOsVersion() = 0;
     virtual std::vector<std::string> CommandLineArguments() = 0;
+    // text with each %NAME% replaced by the variable's value in this process's
+    // environment, as ExpandEnvironmentStrings does: a name not set stays
+    // as written.
+    virtual Result<std::string> ExpandEnvironment(const std::string& text) = 0;
     virtual void SleepFor(uint32_t milliseconds) = 0;
     // Milliseconds since the system started; wraps after 49.7 days.
     virtual uint32_t TickCount() = 0;
@@ -193,7 +197,9 @@ public:
     // Asks the system to end the process; like TerminateProcess, this
     // returns before the process is gone.
     virtual Status TerminateProcessById(uint32_t pid, uint32_t exitCode) = 0;
-    // Starts a program with the "open" verb; never waits.
+    // Starts a program with the "open" verb; never waits. file is a full
+    // path: a bare name is looked for beside the program and in the current
+    // folder first.
     virtual void StartProgram(const std::string& file, const std::string& parameters,
                               int showCommand) = 0;
 

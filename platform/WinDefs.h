@@ -35,6 +35,7 @@ constexpr int SW_SHOWNORMAL = 1;
 
 constexpr int CSIDL_WINDOWS = 0x0024;
 constexpr int CSIDL_SYSTEM = 0x0025;
+constexpr int CSIDL_PROGRAM_FILES = 0x0026;
 
 constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
 

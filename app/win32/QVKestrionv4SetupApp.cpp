@@ -3,6 +3,8 @@
 #include "app/QVKestrionv4SetupDlg.h"
 #include "app/win32/MainDialog.h"
 #include "platform/Boundary.h"
+#include "platform/win32/SystemLibrary.h"
+#include "system/DebugLog.h"
 #include "system/EndRunAfterEscape.h"
 
 CQVKestrionv4SetupApp theApp;
@@ -22,11 +24,14 @@ bool CQVKestrionv4SetupApp::InitInstance() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // Before any DLL is loaded at run time.
+    qv::win32::RestrictDllSearch();
     // Lives on this stack until the process ends, also while a worker ends
     // the process from its own thread.
     qv::win32::Win32Platform platform(instance);
     qv::SetPlatform(&platform);
     qv::SetEscapeHandler(&qv::EndRunAfterEscape);
+    qv::win32::SetLoadFailureTrace(&WriteDebugLog);
     theApp.SetPlatform(platform);
     theApp.InitInstance();
     return 0;

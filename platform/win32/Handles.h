@@ -49,13 +49,25 @@ struct KernelHandleTraits {
 // OpenProcess and _beginthreadex with null; both count as no handle.
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
+// Through the run-time bound wininet.dll, which a handle's existence proves
+// loaded (platform/win32/SystemDlls.cpp).
+void CloseInternetHandle(HINTERNET handle);
+
 struct InternetHandleTraits {
     using Handle = HINTERNET;
     static Handle Invalid() { return nullptr; }
     static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { InternetCloseHandle(h); }
+    static void Close(Handle h) { CloseInternetHandle(h); }
 };
 using InternetHandle = UniqueHandle<InternetHandleTraits>;
+
+struct ModuleTraits {
+    using Handle = HMODULE;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { FreeLibrary(h); }
+};
+using Module = UniqueHandle<ModuleTraits>;
 
 struct RegistryKeyTraits {
     using Handle = HKEY;

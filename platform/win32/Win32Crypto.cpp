@@ -6,6 +6,7 @@
 
 #include "platform/Base64Blanks.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/win32/Win32Platform.h"
 
 namespace qv::win32 {
@@ -172,15 +173,15 @@ private:
 };
 
 // Padded base64 on one line; empty when it cannot be had.
-std::string EncodeBase64(const std::string& bytes) {
+std::string EncodeBase64(const Crypt32Functions& api, const std::string& bytes) {
     if (bytes.empty() || bytes.size() >= std::numeric_limits<DWORD>::max() / 2)
         return std::string();
     const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD size = 0;
-    if (!CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, nullptr, &size))
+    if (!api.CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, nullptr, &size))
         return std::string();
     std::string text(size, '\0');
-    if (!CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, &text[0], &size))
+    if (!api.CryptBinaryToStringA(Bytes(bytes), length, CRYPT_STRING_BASE64, &text[0], &size))
         return std::string();
     text.resize(size);
     // Line breaks every 64 characters: XP knows no CRYPT_STRING_NOCRLF.
@@ -202,20 +203,23 @@ std::optional<std::string> DecodeBase64Text(const std::string& text) {
     // A length of 0 would make CryptoAPI look for a terminating null.
     if (compact.empty()) return std::string();
     if (compact.size() >= std::numeric_limits<DWORD>::max()) return std::nullopt;
+    const Result<const Crypt32Functions*> loaded = Crypt32("CryptStringToBinaryA");
+    if (!loaded) return std::nullopt;
+    const Crypt32Functions& api = **loaded;
     const DWORD length = static_cast<DWORD>(compact.size());
     DWORD size = 0;
-    if (!CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
-                              nullptr))
+    if (!api.CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64, nullptr, &size,
+                                  nullptr, nullptr))
         return std::nullopt;
     std::string bytes(size, '\0');
-    if (size > 0 && !CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64,
-                                          reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr,
-                                          nullptr))
+    if (size > 0 && !api.CryptStringToBinaryA(compact.data(), length, CRYPT_STRING_BASE64,
+                                              reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr,
+                                              nullptr))
         return std::nullopt;
     bytes.resize(size);
     // CryptoAPI stops at the padding and makes do without it; only text that
     // is exactly the encoding of what came out counts, as on the native side.
-    if (EncodeBase64(bytes) != compact) return std::nullopt;
+    if (EncodeBase64(api, bytes) != compact) return std::nullopt;
     return bytes;
 }
 
@@ -225,12 +229,15 @@ bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::strin
         publicKeyInfo.size() >= std::numeric_limits<DWORD>::max() ||
         signature.size() >= std::numeric_limits<DWORD>::max())
         return false;
+    const Result<const Crypt32Functions*> loaded = Crypt32("CryptDecodeObjectEx");
+    if (!loaded) return false;
+    const Crypt32Functions& api = **loaded;
 
     CERT_PUBLIC_KEY_INFO* info = nullptr;
     DWORD infoSize = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, Bytes(publicKeyInfo),
-                             static_cast<DWORD>(publicKeyInfo.size()), CRYPT_DECODE_ALLOC_FLAG,
-                             nullptr, &info, &infoSize))
+    if (!api.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, Bytes(publicKeyInfo),
+                                 static_cast<DWORD>(publicKeyInfo.size()), CRYPT_DECODE_ALLOC_FLAG,
+                                 nullptr, &info, &infoSize))
         return false;
     const LocalMemory infoMemory(info);
     if (info->Algorithm.pszObjId == nullptr ||
@@ -240,7 +247,8 @@ bool VerifyRsaSha256Signature(const std::string& publicKeyInfo, const std::strin
     const CryptProvider& provider = SharedProvider();
     if (!provider) return false;
     HCRYPTKEY rawKey = 0;
-    if (!CryptImportPublicKeyInfo(provider.get(), X509_ASN_ENCODING, info, &rawKey)) return false;
+    if (!api.CryptImportPublicKeyInfo(provider.get(), X509_ASN_ENCODING, info, &rawKey))
+        return false;
     const CryptKey key(rawKey);
 
     // A signature is exactly as long as the modulus; say no to any other
@@ -273,6 +281,9 @@ Result<std::unique_ptr<Sha256Digest>> Win32Platform::StartSha256() {
 }
 
 Result<std::string> Win32Platform::DecodeBase64(const std::string& text) {
+    // Without crypt32.dll the failure is the loader's, not the text's.
+    const Result<const Crypt32Functions*> loaded = Crypt32("CryptStringToBinaryA");
+    if (!loaded) return SystemError{loaded.error()};
     std::optional<std::string> bytes = DecodeBase64Text(text);
     if (!bytes) return SystemError{ERROR_INVALID_DATA};
     return std::move(*bytes);

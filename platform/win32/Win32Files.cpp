@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/win32/Win32Platform.h"
 
 namespace qv::win32 {
@@ -100,13 +101,16 @@ Result<std::unique_ptr<OutputFile>> Win32Platform::CreateOutputFile(const std::s
 }
 
 Result<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string& path) {
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    const Result<const VersionFunctions*> loaded = VersionInfo("GetFileVersionInfoSizeA");
+    if (!loaded) return SystemError{loaded.error()};
+    const VersionFunctions& api = **loaded;
+    const DWORD size = api.GetFileVersionInfoSizeA(path.c_str(), nullptr);
     if (size == 0) return LastError();
     std::vector<BYTE> block(size);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return LastError();
+    if (!api.GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return LastError();
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+    if (!api.VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
         fixed == nullptr || length < sizeof(VS_FIXEDFILEINFO))
         return SystemError{ERROR_RESOURCE_TYPE_NOT_FOUND};
     return FixedFileVersion{fixed->dwFileVersionMS, fixed->dwFileVersionLS};

@@ -2,15 +2,16 @@
 #include <vector>
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/win32/Win32Platform.h"
 
 namespace qv::win32 {
 namespace {
 
-Result<uint32_t> QueryNumber(HINTERNET request, DWORD info) {
+Result<uint32_t> QueryNumber(const WinInetFunctions& api, HINTERNET request, DWORD info) {
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (!HttpQueryInfoA(request, info | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr))
+    if (!api.HttpQueryInfoA(request, info | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr))
         return LastError();
     return static_cast<uint32_t>(value);
 }
@@ -19,69 +20,75 @@ struct Timeouts {
     DWORD connect = 0, send = 0, receive = 0;
 };
 
-void SetTimeouts(HINTERNET handle, const Timeouts& timeouts) {
-    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, const_cast<DWORD*>(&timeouts.connect),
-                       sizeof(DWORD));
-    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, const_cast<DWORD*>(&timeouts.send),
-                       sizeof(DWORD));
-    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&timeouts.receive),
-                       sizeof(DWORD));
+void SetTimeouts(const WinInetFunctions& api, HINTERNET handle, const Timeouts& timeouts) {
+    api.InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT,
+                           const_cast<DWORD*>(&timeouts.connect), sizeof(DWORD));
+    api.InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, const_cast<DWORD*>(&timeouts.send),
+                           sizeof(DWORD));
+    api.InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                           const_cast<DWORD*>(&timeouts.receive), sizeof(DWORD));
 }
 
-Result<std::string> QueryText(HINTERNET request, DWORD info) {
+Result<std::string> QueryText(const WinInetFunctions& api, HINTERNET request, DWORD info) {
     DWORD size = 0;
-    HttpQueryInfoA(request, info, nullptr, &size, nullptr);
+    api.HttpQueryInfoA(request, info, nullptr, &size, nullptr);
     const DWORD sizing = GetLastError();
     if (sizing != ERROR_INSUFFICIENT_BUFFER) return ErrorCode(sizing);
     if (size == 0) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
     std::vector<char> text(size + 1);
-    if (!HttpQueryInfoA(request, info, text.data(), &size, nullptr)) return LastError();
+    if (!api.HttpQueryInfoA(request, info, text.data(), &size, nullptr)) return LastError();
     return std::string(text.data(), size);
 }
 
 class Win32HttpRequest final : public HttpRequest {
 public:
-    Win32HttpRequest(std::string url, InternetHandle connection, InternetHandle request)
-        : url_(std::move(url)), connection_(std::move(connection)), request_(std::move(request)) {}
+    Win32HttpRequest(const WinInetFunctions& api, std::string url, InternetHandle connection,
+                     InternetHandle request)
+        : api_(api),
+          url_(std::move(url)),
+          connection_(std::move(connection)),
+          request_(std::move(request)) {}
 
     Result<uint32_t> QueryStatusCode() override {
-        return QueryNumber(request_.get(), HTTP_QUERY_STATUS_CODE);
+        return QueryNumber(api_, request_.get(), HTTP_QUERY_STATUS_CODE);
     }
     Result<std::string> QueryRawHeaders() override {
-        return QueryText(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+        return QueryText(api_, request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
     }
     Result<std::string> QueryRedirectTarget() override {
-        const Result<std::string> location = QueryText(request_.get(), HTTP_QUERY_LOCATION);
+        const Result<std::string> location = QueryText(api_, request_.get(), HTTP_QUERY_LOCATION);
         if (!location) return SystemError{location.error()};
         if (location->empty()) return SystemError{ERROR_HTTP_HEADER_NOT_FOUND};
         // A relative location is taken against the address that answered.
         DWORD size = 0;
-        InternetCombineUrlA(url_.c_str(), location->c_str(), nullptr, &size, ICU_NO_ENCODE);
+        api_.InternetCombineUrlA(url_.c_str(), location->c_str(), nullptr, &size, ICU_NO_ENCODE);
         if (size == 0) return LastError();
         std::vector<char> combined(size + 1);
-        if (!InternetCombineUrlA(url_.c_str(), location->c_str(), combined.data(), &size,
-                                 ICU_NO_ENCODE))
+        if (!api_.InternetCombineUrlA(url_.c_str(), location->c_str(), combined.data(), &size,
+                                      ICU_NO_ENCODE))
             return LastError();
         return std::string(combined.data(), size);
     }
     void SetReceiveTimeout(uint32_t milliseconds) override {
         DWORD value = milliseconds;
-        InternetSetOptionA(request_.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
+        api_.InternetSetOptionA(request_.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &value,
+                                sizeof(value));
     }
     // A read returns what has arrived: InternetReadFile alone waits until the
     // whole buffer is filled, so a server trickling a byte at a time would
     // hold it for as long as it likes without ever tripping a time-out.
     Result<size_t> Read(void* buffer, size_t size) override {
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(request_.get(), &available, 0, 0)) return LastError();
+        if (!api_.InternetQueryDataAvailable(request_.get(), &available, 0, 0)) return LastError();
         if (available == 0) return size_t{0};
         DWORD got = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, available));
-        if (!InternetReadFile(request_.get(), buffer, wanted, &got)) return LastError();
+        if (!api_.InternetReadFile(request_.get(), buffer, wanted, &got)) return LastError();
         return static_cast<size_t>(got);
     }
 
 private:
+    const WinInetFunctions& api_;
     std::string url_;
     // Declared first, released last.
     InternetHandle connection_;
@@ -95,7 +102,7 @@ struct UrlParts {
     bool secure = false;
 };
 
-Result<UrlParts> CrackUrl(const std::string& url) {
+Result<UrlParts> CrackUrl(const WinInetFunctions& api, const std::string& url) {
     std::vector<char> host(url.size() + 1), path(url.size() + 1), extra(url.size() + 1);
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof(parts);
@@ -105,7 +112,7 @@ Result<UrlParts> CrackUrl(const std::string& url) {
     parts.dwUrlPathLength = static_cast<DWORD>(path.size());
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+    if (!api.InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
         return LastError();
     UrlParts result;
     result.host.assign(host.data(), parts.dwHostNameLength);
@@ -119,11 +126,12 @@ Result<UrlParts> CrackUrl(const std::string& url) {
 
 class Win32InternetSession final : public InternetSession {
 public:
-    explicit Win32InternetSession(InternetHandle handle) : handle_(std::move(handle)) {}
+    Win32InternetSession(const WinInetFunctions& api, InternetHandle handle)
+        : api_(api), handle_(std::move(handle)) {}
 
     void SetTimeouts(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) override {
         timeouts_ = Timeouts{connectMs, sendMs, receiveMs};
-        qv::win32::SetTimeouts(handle_.get(), timeouts_);
+        qv::win32::SetTimeouts(api_, handle_.get(), timeouts_);
     }
 
     // The GET that opening the URL would send. It is made in steps because
@@ -131,25 +139,26 @@ public:
     // before it is sent: a session's are not passed on to it.
     Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
                                                  uint32_t context) override {
-        const Result<UrlParts> cracked = CrackUrl(url);
+        const Result<UrlParts> cracked = CrackUrl(api_, url);
         if (!cracked) return SystemError{cracked.error()};
         const UrlParts& parts = *cracked;
-        InternetHandle connection(InternetConnectA(handle_.get(), parts.host.c_str(), parts.port,
-                                                   nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
-                                                   context));
+        InternetHandle connection(api_.InternetConnectA(handle_.get(), parts.host.c_str(),
+                                                        parts.port, nullptr, nullptr,
+                                                        INTERNET_SERVICE_HTTP, 0, context));
         if (!connection) return LastError();
         const char* acceptTypes[] = {"*/*", nullptr};
-        InternetHandle request(HttpOpenRequestA(connection.get(), "GET", parts.path.c_str(),
-                                                nullptr, nullptr, acceptTypes,
-                                                flags | (parts.secure ? INTERNET_FLAG_SECURE : 0),
-                                                context));
+        InternetHandle request(api_.HttpOpenRequestA(
+            connection.get(), "GET", parts.path.c_str(), nullptr, nullptr, acceptTypes,
+            flags | (parts.secure ? INTERNET_FLAG_SECURE : 0), context));
         if (!request) return LastError();
-        qv::win32::SetTimeouts(request.get(), timeouts_);
-        if (!HttpSendRequestA(request.get(), "", 0, nullptr, 0)) return LastError();
-        return std::make_unique<Win32HttpRequest>(url, std::move(connection), std::move(request));
+        qv::win32::SetTimeouts(api_, request.get(), timeouts_);
+        if (!api_.HttpSendRequestA(request.get(), "", 0, nullptr, 0)) return LastError();
+        return std::make_unique<Win32HttpRequest>(api_, url, std::move(connection),
+                                                  std::move(request));
     }
 
 private:
+    const WinInetFunctions& api_;
     InternetHandle handle_;
     Timeouts timeouts_;
 };
@@ -158,11 +167,13 @@ private:
 
 Result<std::unique_ptr<InternetSession>> Win32Platform::OpenInternetSession(
     const std::string& agent, uint32_t /*context*/, uint32_t flags) {
+    const Result<const WinInetFunctions*> api = WinInet("InternetOpenA");
+    if (!api) return SystemError{api.error()};
     // The context travels with each request; InternetOpen takes none.
-    InternetHandle session(
-        InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, flags));
+    InternetHandle session((*api)->InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG,
+                                                 nullptr, nullptr, flags));
     if (!session) return LastError();
-    return std::make_unique<Win32InternetSession>(std::move(session));
+    return std::make_unique<Win32InternetSession>(**api, std::move(session));
 }
 
 }  // namespace qv::win32

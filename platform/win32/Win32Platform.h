@@ -40,6 +40,7 @@ public:
 
     Result<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
+    Result<std::string> ExpandEnvironment(const std::string& text) override;
     void SleepFor(uint32_t milliseconds) override;
     uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;

@@ -1,6 +1,7 @@
 #include "tests/fakes/FakePlatform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,9 @@ std::string ParentOf(const std::string& path) {
 FakePlatform::FakePlatform() : uiThread_(CurrentThreadId()) {
     specialFolders[0x24] = "C:\\WINDOWS";
     specialFolders[0x25] = "C:\\WINDOWS\\system32";
+    specialFolders[0x26] = "C:\\Program Files";
+    environment["SYSTEMROOT"] = "C:\\WINDOWS";
+    environment["PROGRAMFILES"] = "C:\\Program Files";
     folders.insert("C:");
     folders.insert("C:\\WINDOWS");
     folders.insert("C:\\WINDOWS\\system32");
@@ -358,6 +362,31 @@ Result<OsVersion> FakePlatform::QueryOsVersion() {
 std::vector<std::string> FakePlatform::CommandLineArguments() {
     CheckAlive("CommandLineArguments");
     return arguments;
+}
+
+Result<std::string> FakePlatform::ExpandEnvironment(const std::string& text) {
+    CheckAlive("ExpandEnvironment");
+    std::string expanded;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t open = text.find('%', at);
+        const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = text.substr(open + 1, close - open - 1);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const auto found = environment.find(name);
+        expanded += text.substr(at, open - at);
+        if (found == environment.end()) {
+            // Not set: the text stays, and its closing sign may open the next name.
+            expanded += text.substr(open, close - open);
+            at = close;
+        } else {
+            expanded += found->second;
+            at = close + 1;
+        }
+    }
+    return expanded + text.substr(std::min(at, text.size()));
 }
 
 void FakePlatform::SleepFor(uint32_t milliseconds) {

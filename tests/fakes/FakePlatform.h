@@ -94,6 +94,7 @@ public:
     std::map<std::string, std::map<std::string, std::string>> registry;
     std::optional<OsVersion> osVersion = OsVersion{2, 6};
     std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;  // names in upper case
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
     std::set<std::string> lockedFiles;  // open without sharing by someone else
@@ -165,6 +166,7 @@ public:
     void WriteDebugOutput(const std::string& line) override;
     Result<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
+    Result<std::string> ExpandEnvironment(const std::string& text) override;
     void SleepFor(uint32_t milliseconds) override;
     uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;

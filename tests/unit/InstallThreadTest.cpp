@@ -24,6 +24,7 @@ protected:
         Row(1, "b.exe", "0");
         Row(2, "c.dll", "1");
         fake.CreateMachineKey(kRuntimeUninstallKey);
+        fake.AddFile(kBrowser, "browser");
         // As the dialog's initialisation leaves it: bar attached, label empty.
         dialog.UpdateData(false);
         window.labelHistory.clear();
@@ -65,9 +66,9 @@ TEST_F(InstallThreadTest, RuntimePresentInstallsEveryFileAndReopensThePage) {
     EXPECT_EQ(Visible(),
               (std::vector<std::string>{
                   "label:a.dll", "pos:0", "label:b.exe", "pos:1", "label:c.dll", "pos:2",
-                  "start:regsvr32|" + kSystem + "\\a.dll /s|0",
-                  "start:regsvr32|" + kSystem + "\\c.dll /s|0", "pos:3",
-                  "appbox:Kestrionv4 설치완료", "start:iexplore.exe|http://portal.example/done|1",
+                  "start:" + kRegsvr32 + "|\"" + kSystem + "\\a.dll\" /s|0",
+                  "start:" + kRegsvr32 + "|\"" + kSystem + "\\c.dll\" /s|0", "pos:3",
+                  "appbox:Kestrionv4 설치완료", "start:" + kBrowser + "|http://portal.example/done|1",
                   "exit:0"}));
     EXPECT_EQ(fake.Traces(),
               (std::vector<std::string>{"파일 체크 시작", "파일 체크 완료", "다운로드 쓰레드 시작",
@@ -115,15 +116,15 @@ TEST_F(InstallThreadTest, EveryRowIsDownloadedWhateverItsMark) {
 TEST_F(InstallThreadTest, ManualModeOpensNoBrowser) {
     dialog.m_strType = "manual";
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
-                                                   {"regsvr32", kSystem + "\\c.dll /s", 0}}));
+    EXPECT_EQ(Launches(fake), (std::vector<Launch>{Registration(kSystem + "\\a.dll"),
+                                                   Registration(kSystem + "\\c.dll")}));
 }
 
 TEST_F(InstallThreadTest, NoFilesStillCompletes) {
     dialog.m_nFileCount = 0;
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Visible(), (std::vector<std::string>{"pos:0", "appbox:Kestrionv4 설치완료",
-                                                   "start:iexplore.exe|http://portal.example/done|1",
+                                                   "start:" + kBrowser + "|http://portal.example/done|1",
                                                    "exit:0"}));
     EXPECT_TRUE(fake.requests.empty());
 }
@@ -144,9 +145,9 @@ TEST_F(InstallThreadTest, FailedFilesAreNamedInsteadOfClaimingSuccess) {
     EXPECT_NE(std::find(traces.begin(), traces.end(), "다운로드 실패 : c.dll"), traces.end());
     // Rows marked for registration are registered whether or not they came.
     EXPECT_EQ(Launches(fake),
-              (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
-                                   {"regsvr32", kSystem + "\\c.dll /s", 0},
-                                   {"iexplore.exe", "http://portal.example/done", 1}}));
+              (std::vector<Launch>{Registration(kSystem + "\\a.dll"),
+                                   Registration(kSystem + "\\c.dll"),
+                                   {kBrowser, "http://portal.example/done", 1}}));
 }
 
 TEST_F(InstallThreadTest, MissingRuntimeIsFetchedFreshAndInstalledQuietly) {
@@ -157,9 +158,9 @@ TEST_F(InstallThreadTest, MissingRuntimeIsFetchedFreshAndInstalledQuietly) {
     EXPECT_EQ(fake.files[kPackagePath], "package");
     EXPECT_EQ(Launches(fake),
               (std::vector<Launch>{{kPackagePath, "/q", 0},
-                                   {"regsvr32", kSystem + "\\a.dll /s", 0},
-                                   {"regsvr32", kSystem + "\\c.dll /s", 0},
-                                   {"iexplore.exe", "http://portal.example/done", 1}}));
+                                   Registration(kSystem + "\\a.dll"),
+                                   Registration(kSystem + "\\c.dll"),
+                                   {kBrowser, "http://portal.example/done", 1}}));
     EXPECT_EQ(window.labelHistory.front(), "ks_vcredist_x86.exe");
     const std::vector<std::string> traces = fake.Traces();
     EXPECT_EQ(std::vector<std::string>(traces.begin() + 3, traces.begin() + 9),
@@ -186,7 +187,7 @@ TEST_F(InstallThreadTest, RuntimeThatDoesNotInstallSendsTheUserToTheHelpPage) {
     EXPECT_EQ(Launches(fake),
               (std::vector<Launch>{
                   {kPackagePath, "/q", 0},
-                  {"iexplore.exe",
+                  {kBrowser,
                    "http://www.microsoft.com/downloads/details.aspx?displaylang=ko&FamilyID="
                    "5a58b56f-60b6-4412-95b9-54d056d6f9f4",
                    1}}));
@@ -236,9 +237,9 @@ TEST_F(SignedRuntimeTest, PackageIsStartedOnlyWhenItIsAsPublished) {
         {"no statement", "", {}, 0},
         {"as published", real,
          {{kPackagePath, "/q", 0},
-          {"regsvr32", kSystem + "\\a.dll /s", 0},
-          {"regsvr32", kSystem + "\\c.dll /s", 0},
-          {"iexplore.exe", "http://portal.example/done", 1}},
+          Registration(kSystem + "\\a.dll"),
+          Registration(kSystem + "\\c.dll"),
+          {kBrowser, "http://portal.example/done", 1}},
          4},
     };
     for (const auto& c : cases) {

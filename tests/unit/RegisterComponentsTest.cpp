@@ -34,12 +34,45 @@ TEST_F(RegisterComponentsTest, ComponentsGoToRegsvr32InRowOrder) {
     Row(2, "b.dll", "1");
     Row(3, "c.ocx", "1");
     EXPECT_EQ(RegisterComponents(&dialog), 1);
-    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", kSystem + "\\a.dll /s", 0},
-                                                   {"regsvr32", kSystem + "\\b.dll /s", 0},
-                                                   {"regsvr32", kSystem + "\\c.ocx /s", 0}}));
+    EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"C:\\WINDOWS\\system32\\regsvr32.exe",
+                                                    "\"C:\\WINDOWS\\system32\\a.dll\" /s", 0},
+                                                   Registration(kSystem + "\\b.dll"),
+                                                   Registration(kSystem + "\\c.ocx")}));
     EXPECT_EQ(fake.Traces(), (std::vector<std::string>{kSystem + "\\a.dll", kSystem + "\\b.dll",
                                                        kSystem + "\\c.ocx"}));
     EXPECT_EQ(fake.nowMs, 0u);
+}
+
+// regsvr32 comes from wherever the System folder is; the DLL's path is
+// quoted, so that regsvr32 takes one with blanks as one path.
+TEST_F(RegisterComponentsTest, Regsvr32IsTheSystemFoldersWithTheDllPathQuoted) {
+    const struct {
+        const char* name;
+        std::optional<std::string> system;
+        std::vector<Launch> launches;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"blanks and Korean letters", std::string("D:\\새 폴더 (2)\\system32"),
+         {{"D:\\새 폴더 (2)\\system32\\regsvr32.exe", "\"D:\\새 폴더 (2)\\system32\\a.dll\" /s",
+           0}},
+         {"D:\\새 폴더 (2)\\system32\\a.dll"}},
+        {"System folder unknown", std::nullopt, {},
+         {"regsvr32.exe 없음, 등록하지 않음: D:\\새 폴더 (2)\\system32\\a.dll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.started.clear();
+        fake.debugLines.clear();
+        if (c.system)
+            fake.specialFolders[0x25] = *c.system;
+        else
+            fake.specialFolders.erase(0x25);
+        Row(0, "a.dll", "1");
+        g_FileInfo[0].strLocalPath = "D:\\새 폴더 (2)\\system32\\a.dll";
+        EXPECT_EQ(RegisterComponents(&dialog), 1);
+        EXPECT_EQ(Launches(fake), c.launches);
+        EXPECT_EQ(fake.Traces(), c.traces);
+    }
 }
 
 TEST_F(RegisterComponentsTest, ServiceInstallsThenStartsThreeSecondsLater) {
@@ -49,7 +82,7 @@ TEST_F(RegisterComponentsTest, ServiceInstallsThenStartsThreeSecondsLater) {
     EXPECT_EQ(RegisterComponents(&dialog), 1);
     EXPECT_EQ(Launches(fake), (std::vector<Launch>{{kService, " -install", 0},
                                                    {kService, " -start", 0},
-                                                   {"regsvr32", kSystem + "\\a.dll /s", 0}}));
+                                                   Registration(kSystem + "\\a.dll")}));
     ASSERT_EQ(fake.started.size(), 3u);
     EXPECT_EQ(fake.started[1].timeMs - fake.started[0].timeMs, 3000u);
     EXPECT_EQ(fake.Traces(), std::vector<std::string>{kSystem + "\\a.dll"});
@@ -90,7 +123,7 @@ TEST_F(RegisterComponentsTest, ServiceBeforeVistaAndOtherSpellingsGoToRegsvr32) 
         Row(0, c.file, "1");
         EXPECT_EQ(RegisterComponents(&dialog), 1);
         const std::string path = kSystem + "\\" + c.file;
-        EXPECT_EQ(Launches(fake), (std::vector<Launch>{{"regsvr32", path + " /s", 0}}));
+        EXPECT_EQ(Launches(fake), (std::vector<Launch>{Registration(path)}));
         EXPECT_EQ(fake.Traces(), std::vector<std::string>{path});
     }
 }

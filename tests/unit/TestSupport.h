@@ -20,6 +20,9 @@ inline std::string Url(const std::string& path) { return "http://" + kHost + pat
 
 inline const std::string kWindows = "C:\\WINDOWS";
 inline const std::string kSystem = "C:\\WINDOWS\\system32";
+inline const std::string kRegsvr32 = "C:\\WINDOWS\\system32\\regsvr32.exe";
+// Where the system keeps its browser when App Paths names none.
+inline const std::string kBrowser = "C:\\Program Files\\Internet Explorer\\iexplore.exe";
 
 // A fake Windows with the debug switch on, an empty file table and the main
 // dialog attached to a fake window.
@@ -67,6 +70,11 @@ struct Launch {
 
 inline void PrintTo(const Launch& launch, std::ostream* os) {
     *os << launch.file << " | " << launch.parameters << " | " << launch.show;
+}
+
+// regsvr32 registering the DLL at path, as the program starts it.
+inline Launch Registration(const std::string& path) {
+    return Launch{kRegsvr32, "\"" + path + "\" /s", 0};
 }
 
 inline std::vector<Launch> Launches(const FakePlatform& fake) {

@@ -206,7 +206,7 @@ class Machine:
     download server, the debug monitor and the box robot."""
 
     def __init__(self, name, windows_version=None, debug_switch="1", serve=True, env=None,
-                 program=PRODUCT):
+                 program=PRODUCT, program_path=PROGRAM_PATH):
         SCRATCH.mkdir(parents=True, exist_ok=True)
         self.dir = Path(tempfile.mkdtemp(prefix=name + "-", dir=SCRATCH))
         self.prefix = self.dir / "prefix"
@@ -222,6 +222,7 @@ class Machine:
         self.server_log = self.dir / "server-log.jsonl"
         self.wine_started = False
         self.extra_env = dict(env or {})
+        self.program_path = program_path
         subprocess.run(["cp", "-a", str(PRISTINE), str(self.prefix)], check=True)
         self.fixture_log = self.drive_c / "qvlog"
         self.fixture_log.mkdir(exist_ok=True)
@@ -229,7 +230,7 @@ class Machine:
             self.set_user_value(r"Software\Wine", {"Version": windows_version})
         if debug_switch is not None:
             self.set_machine_value(DEBUG_KEY, {"debug": debug_switch})
-        self.put_file(PROGRAM_PATH, program)
+        self.put_file(program_path, program)
         self.install_fixture("iexplore.exe", r"C:\windows\system32\iexplore.exe")
         self.install_fixture("iexplore.exe",
                              r"C:\Program Files\Internet Explorer\iexplore.exe")
@@ -422,17 +423,21 @@ class Machine:
     def _z(path):
         return "Z:" + str(path).replace("/", "\\")
 
-    def run(self, args, answers=(), actions=(), timeout=120):
+    def run(self, args, answers=(), actions=(), timeout=120, cwd=None):
         """Runs the program with args; the robot answers boxes with answers
-        (button ids, in order) and carries out actions on the main dialog."""
-        return self.start(args, answers, actions).wait(timeout)
+        (button ids, in order) and carries out actions on the main dialog.
+        cwd: the program's current folder, a folder on C:."""
+        return self.start(args, answers, actions, cwd).wait(timeout)
 
-    def start(self, args, answers=(), actions=()):
+    def start(self, args, answers=(), actions=(), cwd=None):
         """Starts the program as run() does; the returned run's wait() ends it."""
         script = ["box %d" % a for a in answers] + list(actions)
         self._start_helpers(script)
-        proc = self.wine([PROGRAM_PATH] + list(args), stdout=open(self.logs / "program.out", "wb"),
-                         stderr=subprocess.STDOUT)
+        if cwd is not None:
+            self.host_path(cwd).mkdir(parents=True, exist_ok=True)
+        proc = self.wine([self.program_path] + list(args),
+                         stdout=open(self.logs / "program.out", "wb"), stderr=subprocess.STDOUT,
+                         cwd=None if cwd is None else str(self.host_path(cwd)))
         return _PendingRun(self, proc, time.time())
 
     def _finish(self, proc, start, timeout):

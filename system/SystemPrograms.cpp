@@ -1,0 +1,82 @@
+#include "system/SystemPrograms.h"
+
+#include <cctype>
+
+#include "platform/Platform.h"
+#include "platform/WinDefs.h"
+#include "system/DebugLog.h"
+#include "system/FileVersion.h"
+
+namespace qv {
+namespace {
+
+const char kBrowserAppPathKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
+const size_t kPathCapacity = 1024;
+
+// X:\... only: any other form would be looked for again, and not only in
+// the System folder.
+bool IsFullPath(const std::string& path) {
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && path[2] == '\\';
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The program's path in an App Paths value: up to its first NUL, without
+// surrounding blanks, taken out of quotes (whatever follows them is no part
+// of it), with environment variables expanded whatever the value's type.
+// Empty when no full path can be read from it.
+std::string RegisteredProgramPath(std::string value) {
+    value = TrimBlanks(value.substr(0, value.find('\0')));
+    if (!value.empty() && value[0] == '"') {
+        const size_t close = value.find('"', 1);
+        if (close == std::string::npos) return std::string();
+        value = value.substr(1, close - 1);
+    }
+    const Result<std::string> expanded = GetPlatform().ExpandEnvironment(value);
+    if (!expanded || expanded->find('%') != std::string::npos || !IsFullPath(*expanded))
+        return std::string();
+    return *expanded;
+}
+
+}  // namespace
+
+std::string Regsvr32Path() {
+    const std::string system = GetSpecialFolder(FOLDER_SYSTEM);
+    if (system.empty()) return std::string();
+    return system + "\\regsvr32.exe";
+}
+
+std::string Regsvr32Parameters(const std::string& dllPath) { return "\"" + dllPath + "\" /s"; }
+
+std::optional<std::string> BrowserPath() {
+    Platform& platform = GetPlatform();
+    const Result<std::string> value =
+        platform.QueryMachineValue(kBrowserAppPathKey, "", kPathCapacity);
+    if (value) {
+        const std::string registered = RegisteredProgramPath(*value);
+        if (!registered.empty() && platform.FindFile(registered)) return registered;
+    }
+    const Result<std::string> programFiles = platform.SpecialFolderPath(CSIDL_PROGRAM_FILES);
+    if (programFiles && !programFiles->empty()) {
+        const std::string fallback = *programFiles + "\\Internet Explorer\\iexplore.exe";
+        if (platform.FindFile(fallback)) return fallback;
+    }
+    return std::nullopt;
+}
+
+void OpenPageInBrowser(const std::string& page) {
+    const std::optional<std::string> browser = BrowserPath();
+    if (!browser) {
+        WriteDebugLog(("iexplore.exe 없음, 페이지 열지 않음: " + page).c_str());
+        return;
+    }
+    GetPlatform().StartProgram(*browser, page, SW_SHOWNORMAL);
+}
+
+}  // namespace qv
