@@ -123,7 +123,9 @@ TEST_P(ProgramsStartedTest, ExactPathsAndParameters) {
     fake.arguments = {"C:\\Down\\QVKestrionv4Setup.exe", GetParam().mode, kPage};
     window.boxAnswers = {IDYES, IDYES};
     const std::optional<int> ended = ExitCodeOf([&] { dialog.OnInitDialog(); });
-    if (!ended) EXPECT_EQ(fake.RunThread(), 0);
+    if (!ended) {
+        EXPECT_EQ(fake.RunThread(), 0);
+    }
     EXPECT_EQ(Launches(fake), GetParam().launches);
 }
 
