@@ -43,7 +43,7 @@ class PublishedBytesTest(WineTestCase):
         return m
 
     def stated(self, days=30):
-        """The sample manifest with its name, issue time and expiry, ready to be signed."""
+        """The sample manifest with its name, signing time and expiry, ready to be signed."""
         return self.text.replace("<UPDATE>", "<UPDATE>" + identity() + expires(days), 1)
 
     def serve(self, m, text, signed=True):
