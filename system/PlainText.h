@@ -7,8 +7,8 @@
 
 namespace qv {
 
-// The blanks of a header line, and those atoi and the C library skip.
-constexpr char kHeaderBlanks[] = " \t";
+// Blanks and tabs, and the white space the C library skips.
+constexpr char kBlanks[] = " \t";
 constexpr char kWhitespace[] = " \t\n\v\f\r";
 
 // text without the given characters at either end.

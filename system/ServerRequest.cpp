@@ -76,7 +76,7 @@ std::optional<uint32_t> AnnouncedLength(const std::string& rawHeaders) {
         if (SameHeaderName(line, colon, "Transfer-Encoding")) return std::nullopt;
         if (SameHeaderName(line, colon, "Content-Length")) {
             ++lengths;
-            length = ParseLength(Trim(line.substr(colon + 1), kHeaderBlanks));
+            length = ParseLength(Trim(line.substr(colon + 1), kBlanks));
         }
     }
     if (lengths != 1) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/PlainText.h"
 
 namespace qv {
 namespace {
@@ -21,18 +22,12 @@ bool IsFullPath(const std::string& path) {
            path[1] == ':' && path[2] == '\\';
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The program's path in an App Paths value: up to its first NUL, without
 // surrounding blanks, taken out of quotes (whatever follows them is no part
 // of it), with environment variables expanded whatever the value's type.
 // Empty when no full path can be read from it.
 std::string RegisteredProgramPath(std::string value) {
-    value = TrimBlanks(value.substr(0, value.find('\0')));
+    value = Trim(value.substr(0, value.find('\0')), kBlanks);
     if (!value.empty() && value[0] == '"') {
         const size_t close = value.find('"', 1);
         if (close == std::string::npos) return std::string();

@@ -8,6 +8,7 @@
 #include "manifest/ManifestReader.h"
 #include "manifest/QVXMLParser.h"
 #include "platform/Format.h"
+#include "tests/fakes/FakePlatform.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ std::string LargestManifest() {
 }
 
 void BM_ReadManifestReply(benchmark::State& state) {
+    // The names' code page check asks the platform.
+    qv::test::ScopedFakePlatform platform;
     const std::string manifest = LargestManifest();
     for (auto _ : state) {
         const qv::ManifestReading reading = qv::ReadManifestReply(manifest, qv::ManifestRules{});
