@@ -7,10 +7,9 @@
 #include <string>
 
 #include "manifest/FileInfo.h"
+#include "system/ProgramKey.h"
 
 namespace qv {
-
-constexpr char kVerifiedFilesKey[] = "SOFTWARE\\Quevanta\\Morvessa\\VerifiedFiles";
 
 // True when the file at path holds the bytes row publishes (its SHA256 and
 // SIZE). Reads the file unless the record vouches for it as it is now, and

@@ -26,6 +26,10 @@ qv::FetchedManifest Finished(const qv::FetchedManifest& result) {
 
 namespace qv {
 
+bool FitsManifestLimit(size_t length, bool signedBuild) {
+    return signedBuild ? length <= kSignedManifestLimit : length < kManifestBufferSize;
+}
+
 std::string ManifestFileName(bool signedBuild) {
     const char* base = IsVistaOrLater() ? "Kestrionv4vista" : "Kestrionv4xp";
     return std::string(base) + (signedBuild ? ".signed.ini" : ".ini");
@@ -49,10 +53,8 @@ FetchedManifest FetchManifestWithSigner() {
         if (!opened) return Finished(result);
         HttpRequest& request = **opened;
         const std::optional<uint32_t> length = AnnouncedLength(request);
-        // The legacy text must end in a zero byte inside the buffer.
-        const bool fits = length && (keys.empty() ? *length < kManifestBufferSize
-                                                  : *length <= kSignedManifestLimit);
-        if (IsAcceptedStatus(request.QueryStatusCode()) && fits) {
+        if (IsAcceptedStatus(request.QueryStatusCode()) && length &&
+            FitsManifestLimit(*length, !keys.empty())) {
             std::string reply;
             reply.reserve(*length);
             const Result<bool> whole = ReceiveBody(

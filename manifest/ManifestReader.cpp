@@ -152,10 +152,7 @@ ManifestReading ReadManifest(const std::string& update, const ManifestRules& rul
 }
 
 ManifestReading ReadManifestReply(const std::string& reply, const ManifestRules& rules) {
-    // The legacy text must end in a zero byte inside the buffer.
-    if (rules.keys.empty() ? reply.size() >= kManifestBufferSize
-                           : reply.size() > kSignedManifestLimit)
-        return Refused("");
+    if (!FitsManifestLimit(reply.size(), !rules.keys.empty())) return Refused("");
     const ReadableReply readable = ReadableManifestText(reply, rules.keys);
     if (!readable.text) return Refused(readable.refusal);
     CQVXMLParser parser;

@@ -3,4 +3,6 @@
 // and what the program remembers between runs. Only administrators write there.
 namespace qv {
 constexpr char kProgramKey[] = "SOFTWARE\\Quevanta\\Morvessa";
+// The installed files last found as published: value name the local path.
+constexpr char kVerifiedFilesKey[] = "SOFTWARE\\Quevanta\\Morvessa\\VerifiedFiles";
 }  // namespace qv
