@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/PublishedBytes.h"
@@ -43,32 +43,32 @@ std::string BatchLinesFor(const std::string& localPath, const std::string& name,
 
 }  // namespace qv
 
-int RunUpdate(CQVKestrionv4SetupDlg* dialog) {
-    CheckFiles(dialog);
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+int RunUpdate(qv::InstallRun* run) {
+    CheckFiles(run);
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
         if (DownloadFile(true, i) == 1) {
             g_FileInfo[i].bFetched = true;
-            dialog->m_strMessage = qv::Format("다운로드 성공 FileName: %s", row.strName.c_str());
+            run->m_strMessage = qv::Format("다운로드 성공 FileName: %s", row.strName.c_str());
         } else {
-            dialog->m_strMessage = qv::Format("다운로드 실패 FileName: %s", row.strName.c_str());
+            run->m_strMessage = qv::Format("다운로드 실패 FileName: %s", row.strName.c_str());
         }
-        WriteDebugLog(dialog->m_strMessage.c_str());
+        WriteDebugLog(run->m_strMessage.c_str());
     }
-    return ScheduleUpdate(dialog);
+    return ScheduleUpdate(run);
 }
 
-int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
+int ScheduleUpdate(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
     std::string batch;
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
         const std::string staged = qv::StagedPathOf(row.strLocalPath);
         if (!platform.FindFile(staged)) {
-            dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
-            WriteDebugLog(dialog->m_strMessage.c_str());
+            run->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
             continue;
         }
         // A copy this run did not fetch and check (left by an earlier run, or
@@ -76,8 +76,8 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
         if (!row.strSha256.empty() && !row.bFetched && !qv::FileHasPublishedBytes(staged, row)) {
             WriteDebugLog(qv::Format("파일 해시 불일치: %s", staged.c_str()).c_str());
             (void)platform.RemoveFile(staged);
-            dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
-            WriteDebugLog(dialog->m_strMessage.c_str());
+            run->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
             continue;
         }
         // A stale old copy would make the first rename fail at the swap.

@@ -4,15 +4,15 @@
 
 #include "system/UpdateBatchName.h"
 
-class CQVKestrionv4SetupDlg;
+namespace qv { class InstallRun; }
 
 // Checks the files, downloads every out-of-date one beside the installed copy
 // and schedules the swap. 1 when the swap is scheduled for the next start.
-int RunUpdate(CQVKestrionv4SetupDlg* dialog);
+int RunUpdate(qv::InstallRun* run);
 
 // Writes the rename batch file for every staged row and registers it to run
 // once at the next start of Windows. 1 on success.
-int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog);
+int ScheduleUpdate(qv::InstallRun* run);
 
 namespace qv {
 
