@@ -8,6 +8,8 @@
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
 #include "install/RuntimeMonitor.h"
+#include "install/PendingSwap.h"
+#include "install/SwapFiles.h"
 #include "install/UpdateStaging.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestKey.h"
@@ -82,6 +84,58 @@ std::string DownloadProductFiles(qv::InstallRun* run) {
     return failed;
 }
 
+// Signed builds: every file is fetched beside its target before any
+// installed file is touched, then all are moved in or none. Returns the names
+// of the files that failed, as DownloadProductFiles does.
+std::string InstallWholeRelease(qv::InstallRun* run) {
+    WriteDebugLog("모듈 다운로드 시작");
+    // An update staged before this setup must not swap older copies back in.
+    qv::DropScheduledSwap(false);
+    std::string failed;
+    std::vector<int> fetched;
+    for (int i = 0; i < run->m_nFileCount; ++i) {
+        const FileInfo& row = g_FileInfo[i];
+        run->ShowFileName(row.strName);
+        if (DownloadFile(true, i) == 0) {
+            run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
+            failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
+        } else {
+            fetched.push_back(i);
+        }
+        run->ReportProgress(i);
+    }
+
+    qv::PendingSwap swap;
+    if (failed.empty()) {
+        for (int i : fetched) {
+            const FileInfo& row = g_FileInfo[i];
+            const std::optional<std::string> keptBack = qv::FreeKeptBackPath(row.strLocalPath);
+            if (!keptBack) {
+                WriteDebugLog(qv::Format("이전 파일 자리 없음: %s", row.strLocalPath.c_str()).c_str());
+                failed += row.strName + "\n";
+                break;
+            }
+            swap.entries.push_back(qv::SwapEntry{
+                row.strLocalPath, row.strName, *keptBack,
+                qv::GetPlatform().FindFile(row.strLocalPath),
+                row.strName == qv::kServiceExecutable && IsVistaOrLater()});
+        }
+    }
+    if (failed.empty()) {
+        const std::optional<size_t> stuck = qv::SwapInPlace(swap);
+        if (!stuck) return failed;
+        failed = g_FileInfo[fetched[*stuck]].strName + "\n";
+    }
+    // Nothing was installed: what was fetched goes.
+    qv::Platform& platform = qv::GetPlatform();
+    for (int i : fetched) {
+        const std::string staged = qv::StagedPathOf(g_FileInfo[i].strLocalPath);
+        if (platform.FindFile(staged)) (void)platform.RemoveFile(staged);
+    }
+    return failed;
+}
+
 }  // namespace
 
 int StartInstallThread(qv::InstallRun* run) {
@@ -104,9 +158,11 @@ int StartInstallThread(qv::InstallRun* run) {
 unsigned InstallThreadProc(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
     InstallRuntime(run);
-    const std::string failed = DownloadProductFiles(run);
+    const bool whole = !qv::TrustedManifestKeys().empty();
+    const std::string failed = whole ? InstallWholeRelease(run) : DownloadProductFiles(run);
 
-    if (RegisterComponents(run) != 0) {
+    // A release that did not land has nothing to register.
+    if ((whole && !failed.empty()) || RegisterComponents(run) != 0) {
         run->ReportComplete();
         WriteDebugLog("Kestrionv4 설치 완료");
         if (failed.empty())

@@ -16,13 +16,14 @@ int ScheduleUpdate(qv::InstallRun* run);
 
 namespace qv {
 
-// The batch lines that swap one staged file into place.
-std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService);
-
 // A setup has just installed the files at these paths: no update staged
 // earlier may put an older copy back at the next start. Removes their staged
-// copies and their lines from the pending batch file (the batch file and its
+// copies and their swaps from the pending batch file (the batch file and its
 // RunOnce entry as well when nothing else is left to swap).
 void ForgetStagedUpdates(const std::vector<std::string>& installed);
+
+// Unschedules any pending swap: its RunOnce entry, batch file and record.
+// Removes the staged copies it names unless keepStaged.
+void DropScheduledSwap(bool keepStaged);
 
 }  // namespace qv
