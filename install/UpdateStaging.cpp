@@ -64,9 +64,15 @@ void TraceMissing(const FileInfo& row) {
 // already there. False when there is none.
 bool StageRow(InstallRun* run, int index) {
     const FileInfo& row = g_FileInfo[index];
-    if (FileHasPublishedBytes(StagedPathOf(row.strLocalPath), row)) {
-        WriteDebugLog(Format("받아 둔 파일 사용: %s", row.strName.c_str()).c_str());
-        return true;
+    const std::string staged = StagedPathOf(row.strLocalPath);
+    if (GetPlatform().FindFile(staged)) {
+        if (FileHasPublishedBytes(staged, row)) {
+            WriteDebugLog(Format("받아 둔 파일 사용: %s", row.strName.c_str()).c_str());
+            return true;
+        }
+        // Not the published bytes: it must not stay whatever the fetch does.
+        WriteDebugLog(Format("파일 해시 불일치: %s", staged.c_str()).c_str());
+        (void)GetPlatform().RemoveFile(staged);
     }
     const bool fetched = DownloadFile(true, index) == 1;
     run->m_strMessage = Format(fetched ? "다운로드 성공 FileName: %s" : "다운로드 실패 FileName: %s",
