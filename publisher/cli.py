@@ -14,7 +14,7 @@ import re
 import sys
 import tempfile
 
-from . import entry, listfile, reader, signing, tree
+from . import entry, listfile, packing, reader, signing, tree
 from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
 from .folder import list_folder
@@ -189,11 +189,12 @@ def _expiry_text(issued, expires, now):
     return text
 
 
-def _publish(args, root, listed, legacy, private_key, published):
+def _publish(args, root, listed, legacy, private_key, published, packed=None):
     """The manifests, compared with the published one; Refused says why not."""
     now = signing.now_utc()
     release = build_release(root, listed, legacy, private_key, args.valid_days, now,
-                            allow_no_runtime=args.no_runtime)
+                            allow_no_runtime=args.no_runtime, packed=packed,
+                            signed_only=args.signed_only)
     traps = _compare(published, release, args.allow_same_version)
     if traps:
         raise Refused(traps)
@@ -234,6 +235,8 @@ def build(args):
     _valid_days(args)
     if is_signed_name(args.out) and args.key is None:
         raise UsageError("--out %s is a signed manifest's name; give --key" % args.out)
+    if args.signed_only and args.key is None:
+        raise UsageError("--signed-only writes only the signed manifest; give --key")
     private_key = _private_key(args)
     published = args.published
     if published is not None and not os.path.isfile(published):
@@ -257,25 +260,42 @@ def tree_command(args):
     if not os.path.isdir(args.root):
         raise UsageError("--root %s is not a folder" % args.root)
     _valid_days(args)
+    if args.signed_only and args.key is None:
+        raise UsageError("--signed-only writes only signed manifests; give --key")
+    if not 1 <= args.pack_level <= 9:
+        raise UsageError("--pack-level %d: gzip levels are 1 (fastest) to 9 (smallest)"
+                         % args.pack_level)
     private_key = _private_key(args)
+    plan = None
     try:
         lists = {}
         vista = _read_list(args.list)
         lists[reader.LEGACY_NAMES[0]] = vista
         lists[reader.LEGACY_NAMES[1]] = _read_list(args.xp_list) if args.xp_list else vista
         placed = tree.placed(args.root, lists)
+        plan = tree.plan(placed, args.root, args.out, None if args.no_pack else args.pack_level)
         built = {}
         for legacy, listed in placed.items():
             names = ([signed_name(legacy)] if private_key is not None else []) + [legacy]
             published = next((os.path.join(args.out, n) for n in names
                               if os.path.isfile(os.path.join(args.out, n))), None)
-            built[legacy] = _publish(args, args.root, listed, legacy, private_key, published)
-        os.makedirs(args.out, exist_ok=True)
-        written, replaced = tree.copy_files(placed, args.root, args.out)
+            built[legacy] = _publish(args, args.root, listed, legacy, private_key, published,
+                                     packed=plan.packed)
     except Refused as refused:
+        if plan is not None:
+            plan.discard()
         return _refused(refused)
-    print("wrote %d new files below %s" % (len(written), args.out))
-    if replaced:
+    named = _named_urls(built)
+    uploads = plan.new_urls()
+    manifests = [m.name for release, _ in built.values() for m in release.manifests]
+    stale = [url for url in tree.stale(args.out, named)]
+    if args.dry_run:
+        plan.discard()
+        _print_uploads("would write", args.out, uploads, manifests, stale, plan)
+        return OK
+    os.makedirs(args.out, exist_ok=True)
+    tree.write(plan)
+    if plan.runtime_replaced:
         # The program fetches it from one fixed URL.
         print("note: %s has other bytes than before; until the new manifests are uploaded, "
               "programs reading the old ones will not start it" % entry.RUNTIME_PACKAGE)
@@ -283,8 +303,36 @@ def tree_command(args):
     for legacy, (release, now) in built.items():
         _write_manifests(release, args.out)
         _report(release, args.out, private_key, now)
-    print(UPLOAD_ORDER)
+    _print_uploads("wrote", args.out, uploads, manifests, stale, plan)
     return OK
+
+
+def _named_urls(built):
+    named = set()
+    for release, _ in built.values():
+        for row in release.rows:
+            named.add(row.listed.url)
+            if row.packed is not None:
+                named.add(row.packed.url)
+    return named
+
+
+def _print_uploads(verb, out, uploads, manifests, stale, plan):
+    packed = len(plan.packed)
+    print("%s %d new file%s below %s%s" % (
+        verb, len(uploads), "" if len(uploads) == 1 else "s", out,
+        "" if not plan.packed else " (%d files have a packed copy)" % packed))
+    print("upload first:")
+    for url in uploads:
+        print("  " + url)
+    print("then the manifests, last:")
+    for name in manifests:
+        print("  " + name)
+    if stale:
+        print("no manifest of this release names these files: remove them from the server "
+              "only once the manifests that named them have expired")
+        for url in stale:
+            print("  " + url)
 
 
 def _refused(refused):
@@ -465,6 +513,9 @@ def _release_options(p):
     p.add_argument("--no-runtime", action="store_true",
                    help="sign a release without %s (signed programs will not start it)"
                         % entry.RUNTIME_PACKAGE)
+    p.add_argument("--signed-only", action="store_true",
+                   help="write only the signed manifests (up to %d rows) and leave the legacy "
+                        "ones as they are" % entry.MAX_FILES)
 
 
 def parser(prog="kestrion-publish"):
@@ -517,6 +568,13 @@ def parser(prog="kestrion-publish"):
                    help="the XP manifest's own list (default: the same as --list)")
     p.add_argument("--out", required=True, metavar="DIR",
                    help="the product's folder of the server tree (made if missing)")
+    p.add_argument("--no-pack", action="store_true",
+                   help="write no compressed copies")
+    p.add_argument("--pack-level", type=int, default=packing.DEFAULT_LEVEL, metavar="N",
+                   help="gzip level of the compressed copies, 1 (fastest) to 9 (smallest); "
+                        "default %d" % packing.DEFAULT_LEVEL)
+    p.add_argument("--dry-run", action="store_true",
+                   help="say what would be written and uploaded, and write nothing")
     _release_options(p)
     p.set_defaults(run=tree_command)
 

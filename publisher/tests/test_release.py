@@ -199,7 +199,10 @@ def test_the_upload_tree_gives_each_content_its_own_url(folder):
     assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first))
     assert all(re.fullmatch(r"files/[0-9a-f]{16}/[ab]\.dll", url) for url in first)
     assert len(first) == 2
-    assert "first, the manifests last" in stdout
+    # Every new file is named for upload before the manifests, and nothing is stale yet.
+    uploads = stdout[stdout.index("upload first:"):stdout.index("then the manifests")]
+    assert sorted(uploads.split()[2:]) == sorted(list(first) + ["ks_vcredist_x86.exe"])
+    assert "no manifest of this release names" not in stdout
     for name in manifests:
         assert support.run("check", out / name, "--key", public, "--root", out)[0] == 0
 
@@ -210,9 +213,15 @@ def test_the_upload_tree_gives_each_content_its_own_url(folder):
     code, _, err = tree()
     assert code == 1 and "the bytes changed" in err
     assert {name: (out / name).read_bytes() for name in tree_files(out)} == before
-    assert tree("--allow-same-version")[0] == 0
+    code, stdout, _ = tree("--allow-same-version")
+    assert code == 0
     second = manifest_urls(out, key)
     assert len(second & first) == 1
+    # Only the new b.dll is uploaded; the old one is named for removal later.
+    (new_b,), (old_b,) = second - first, first - second
+    assert stdout.split("upload first:")[1].split("then")[0].split() == [new_b]
+    assert stdout.split("no manifest of this release names")[1].split("\n", 1)[1].split() \
+        == [old_b]
     assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first | second))
 
 
