@@ -14,7 +14,7 @@ import re
 import sys
 import tempfile
 
-from . import entry, listfile, packing, reader, signing, tree
+from . import continuity, entry, listfile, packing, reader, signing, tree
 from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
 from .folder import list_folder
@@ -247,6 +247,10 @@ def build(args):
         published = next((os.path.join(folder, c) for c in candidates
                           if os.path.isfile(os.path.join(folder, c))), None)
     try:
+        if private_key is not None:
+            _succession(_key_order(args, private_key),
+                        [os.path.join(folder, signed_name(legacy)), os.path.join(folder, legacy),
+                         args.published], signing.now_utc())
         listed = _read_list(args.list)
         release, now = _publish(args, args.root, listed, legacy, private_key, published)
     except Refused as refused:
@@ -268,6 +272,10 @@ def tree_command(args):
     private_key = _private_key(args)
     plan = None
     try:
+        if private_key is not None:
+            _succession(_key_order(args, private_key),
+                        [os.path.join(args.out, n) for legacy in reader.LEGACY_NAMES
+                         for n in (signed_name(legacy), legacy)], signing.now_utc())
         lists = {}
         vista = _read_list(args.list)
         lists[reader.LEGACY_NAMES[0]] = vista
@@ -344,43 +352,121 @@ def _refused(refused):
 
 def resign(args):
     _valid_days(args)
-    with _opened(args.file) as f:
-        body = f.read()
-    name = os.path.basename(args.out or args.file)
-    private_key = _private_key(args)
-    public_key = private_key.public_key()
-    requested = name if is_signed_name(name) else None
-    before = read_reply(body, requested=requested)
-    parts = signing.split_signed(body)
-    text = parts[0] if parts is not None else body
+    if args.tree is not None:
+        if args.file is not None or args.out is not None:
+            raise UsageError("--tree re-signs every signed manifest of a folder in place; "
+                             "give no FILE and no --out")
+        if not os.path.isdir(args.tree):
+            raise UsageError("--tree %s is not a folder" % args.tree)
+        files = [os.path.join(args.tree, n) for n in sorted(os.listdir(args.tree))
+                 if n.endswith(".ini") and os.path.isfile(os.path.join(args.tree, n))]
+        files = [f for f in files if signing.split_signed(_read(f)) is not None]
+        if not files:
+            raise UsageError("--tree %s holds no signed manifest" % args.tree)
+    elif args.file is None:
+        raise UsageError("give the manifest to re-sign, or --tree DIR")
+    else:
+        files = [args.file]
+        _read(args.file)
+    if args.out is not None and not os.path.isdir(os.path.dirname(os.path.abspath(args.out))):
+        raise UsageError("no folder for --out %s" % args.out)
+    private_key = args.private_key = _private_key(args)
+    keys = _key_order(args, private_key)
     now = signing.now_utc()
+    done, reasons = [], []
+    for path in files:
+        try:
+            done.append(_resigned(path, args.out or path, keys, now, args))
+        except Refused as refused:
+            reasons += refused.reasons
+    if reasons:
+        return _refused(refused=Refused(reasons))
+    for out, result, expires, requested in done:
+        _write_atomically(out, result, _umasked(0o644))
+        print("wrote %s: entries unchanged, %s, signed with %s" % (
+            out, _expiry_text(now if requested else None, expires, now),
+            keys.describe(keys.signing)))
+    return OK
+
+
+def _resigned(path, out, keys, now, args):
+    """(where, the re-signed bytes, EXPIRES, the name if signed) of a
+    manifest that verifies with a trusted key no later than the signing key."""
+    body = _read(path)
+    name = os.path.basename(out)
+    requested = name if is_signed_name(name) else None
+    parts = signing.split_signed(body)
+    if parts is None:
+        raise Refused(["%s is not signed, so there is nothing to re-sign: build it with --key "
+                       "(build and tree --signed-only leave a legacy manifest as it is)" % path])
+    try:
+        published = continuity.read_published(path, keys)
+    except ValueError as e:
+        raise Refused([str(e)]) from None
+    reasons = continuity.succession_problems(keys, published, now)
+    before = read_reply(body, keys.keys, now, requested=requested)
+    reasons += ["%s: check would report: %s" % (path, p) for p in before.problems
+                if p.refused and not (p.where == "EXPIRES" and p.text.endswith("is past"))
+                and not (args.no_runtime and p.where == "RUNTIME")]
+    if reasons:
+        raise Refused(reasons)
+    text = parts[0]
     expires = now + datetime.timedelta(days=args.valid_days)
     values = [(b"EXPIRES", expires)] + ([(b"ISSUED", now)] if requested else [])
     for tag, moment in values:
         pattern = re.compile(rb"<%s>[^<]*</%s>" % (tag, tag))
         if not pattern.search(text):
-            print("refused: %s has no %s element; build the manifest with --key instead"
-                  % (args.file, tag.decode()), file=sys.stderr)
-            return PROBLEMS
+            raise Refused(["%s has no %s element; build the manifest with --key instead"
+                           % (path, tag.decode())])
         text = pattern.sub(b"<%s>%s</%s>" % (tag, signing.time_text(moment), tag), text, count=1)
-    result = text + signing.signature_element(private_key, text) + _line_end(body)
-    after = read_reply(result, public_key, now, requested=requested)
-    left = [p for p in after.problems if not (args.no_runtime and p.where == "RUNTIME")]
-    if after.rows != before.rows or after.count != before.count or \
+    result = text + signing.signature_element(args.private_key, text) + _line_end(body)
+    after = read_reply(result, keys.keys, now, requested=requested)
+    left = [str(p) for p in after.problems if not (args.no_runtime and p.where == "RUNTIME")]
+    if [(r.name, r.version, r.url, r.dest, r.execute, r.sha256, r.size, r.packed_url,
+         r.packed_size, r.packed_sha256) for r in after.rows] != \
+            [(r.name, r.version, r.url, r.dest, r.execute, r.sha256, r.size, r.packed_url,
+              r.packed_size, r.packed_sha256) for r in before.rows] or \
+            after.count != before.count or \
             (after.runtime_sha256, after.runtime_size) != (before.runtime_sha256,
                                                            before.runtime_size):
         left.append("the entries do not read back as they were")
     if left:
-        for problem in left:
-            print("refused: check would report: %s" % problem, file=sys.stderr)
-        print("nothing written", file=sys.stderr)
-        return PROBLEMS
-    out = args.out or args.file
-    _write_atomically(out, result, _umasked(0o644))
-    print("wrote %s: entries unchanged, %s, signed with %s" % (
-        out, _expiry_text(now if requested else None, expires, now),
-        signing.fingerprint(public_key)))
-    return OK
+        raise Refused(["%s: check would report: %s" % (path, p) for p in left])
+    return out, result, expires, requested
+
+
+def _read(path):
+    with _opened(path) as f:
+        return f.read()
+
+
+def _key_order(args, private_key):
+    trusted = [_load(signing.load_public_key, k) for k in args.trusted or []]
+    if args.keyring is not None:
+        if trusted:
+            raise UsageError("give the trusted keys either with --trusted or with --keyring")
+        trusted = _load(continuity.read_keyring, args.keyring)
+    try:
+        return continuity.order(private_key, trusted)
+    except signing.KeyFileError as e:
+        raise UsageError(str(e)) from None
+
+
+def _succession(keys, paths, now):
+    """Refused when signing now would undo what a published manifest told
+    programs: a later key, or a later ISSUED."""
+    reasons = []
+    for path in paths:
+        if path is None or not os.path.isfile(path):
+            continue
+        try:
+            published = continuity.read_published(path, keys)
+        except ValueError as e:
+            reasons.append(str(e))
+            continue
+        reasons += continuity.succession_problems(keys, published, now)
+    if reasons:
+        raise Refused(reasons)
 
 
 def _line_end(body):
@@ -499,11 +585,21 @@ def _key_options(p):
                         "(without it, asked for on the terminal)")
 
 
+def _trust_options(p):
+    p.add_argument("--trusted", metavar="PUBLIC.pem", action="append",
+                   help="the keys programs trust, oldest first, the signing key among them "
+                        "(repeat the option; default: the signing key alone). A published "
+                        "manifest must verify with one of them, no later than the signing key")
+    p.add_argument("--keyring", metavar="FILE",
+                   help="the same as --trusted, from one file of PEM public keys, oldest first")
+
+
 def _release_options(p):
     p.add_argument("--key", metavar="PRIVATE.pem",
                    help="sign with this RSA private key: writes the signed manifest "
                         "(NAME.signed.ini) beside the legacy one (NAME.ini)")
     _key_options(p)
+    _trust_options(p)
     p.add_argument("--valid-days", type=int, default=30, metavar="N",
                    help="signed manifests expire N days after signing (default 30, at most %d)"
                         % MAX_VALID_DAYS)
@@ -595,9 +691,12 @@ def parser(prog="kestrion-publish"):
 
     p = commands.add_parser("resign", help="sign a manifest again with new ISSUED and EXPIRES, "
                                            "its entries unchanged")
-    p.add_argument("file", metavar="FILE")
+    p.add_argument("file", metavar="FILE", nargs="?")
+    p.add_argument("--tree", metavar="DIR",
+                   help="re-sign every signed manifest in DIR, in place (instead of FILE)")
     p.add_argument("--key", required=True, metavar="PRIVATE.pem", help="the RSA private key")
     _key_options(p)
+    _trust_options(p)
     p.add_argument("--valid-days", type=int, default=30, metavar="N",
                    help="expires N days from now (default 30, at most %d)" % MAX_VALID_DAYS)
     p.add_argument("--out", metavar="FILE", help="write here instead of over FILE")

@@ -123,10 +123,13 @@ def entries(body):
 @pytest.mark.skipif(not shutil.which("openssl"), reason="no openssl command")
 def test_resign_keeps_the_entries_byte_for_byte(folder):
     old = datetime.timedelta(days=20)
+    _, first = folder.keys(0, "first")
     private, public = folder.keys(1, "next")
     for path in signed_files(folder, issued=NOW - old):
         before = path.read_bytes()
-        code, out, err = support.run("resign", path, "--key", private, "--valid-days", "45")
+        # A rotation: signed with the first key, re-signed with the next.
+        code, out, err = support.run("resign", path, "--key", private, "--valid-days", "45",
+                                     "--trusted", first, "--trusted", public)
         assert code == 0, err
         after = path.read_bytes()
         assert entries(after) == entries(before)
@@ -147,20 +150,91 @@ def test_resign_keeps_the_entries_byte_for_byte(folder):
         assert signing.fingerprint(support.test_key(which=1).public_key()) in out
 
 
-def test_resign_refuses_what_it_cannot_sign(folder):
+def tampered(body):
+    """The published copy with a row's URL, SHA256 and SIZE changed, as an
+    attacker with the server would leave it."""
+    return re.sub(rb"<URL>v4/a.dll</URL>(.*)<SHA256>[0-9a-f]{64}</SHA256><SIZE>1</SIZE>",
+                  rb"<URL>v4/evil.dll</URL>\1<SHA256>" + b"e" * 64 + rb"</SHA256><SIZE>666</SIZE>",
+                  body)
+
+
+def _unsigned(folder, legacy, signed):
+    legacy.write_bytes(b"<UPDATE><FILECOUNT>0</FILECOUNT></UPDATE>")
+    return [legacy]
+
+
+def _tampered(folder, legacy, signed):
+    for path in (legacy, signed):
+        path.write_bytes(tampered(path.read_bytes()))
+    return [legacy, signed]
+
+
+def _renamed(folder, legacy, signed):
+    legacy.unlink()
+    return [signed.rename(folder / "Kestrionv4xp.signed.ini")]
+
+
+@pytest.mark.parametrize("label, setup, options, said", [
+    ("not signed", _unsigned, (), "is not signed, so there is nothing to re-sign"),
+    ("tampered on the server", _tampered, (), "the signature does not match the key"),
+    ("served under another name", _renamed, (), "MANIFEST"),
+    ("signed with a later key than the signing key", None,
+     ("--trusted", "first.pub.pem", "--trusted", "k.pub.pem", "--key", "first.key.pem"),
+     "programs that took it refuse anything signed with the earlier key 1"),
+    ("signed with a key that is not trusted", None, ("--key", "first.key.pem"),
+     "the signature does not match the key"),
+    ("issued later than now", lambda f, legacy, signed: [signed], ("--issued-ahead",),
+     "later than this machine's time"),
+])
+def test_resign_refuses_what_it_cannot_vouch_for(folder, label, setup, options, said):
+    """Re-signing is a routine job: it must not launder a tampered copy nor
+    undo a rotation or an ISSUED that programs took."""
+    folder.keys(0, "first")
+    folder.keys(1, "k")
+    issued = NOW + datetime.timedelta(hours=1) if "--issued-ahead" in options else NOW
+    options = tuple(str(folder / o) if o.endswith(".pem") else o for o in options
+                    if o != "--issued-ahead")
+    signed, legacy = signed_files(folder, key=1, issued=issued)
+    refused = setup(folder.path, legacy, signed) if setup else [legacy, signed]
+    before = {p: p.read_bytes() for p in folder.path.glob("*.ini")}
+    if "--key" not in options:
+        options += ("--key", str(folder / "k.key.pem"))
+    for path in refused:
+        code, _, err = support.run("resign", path, *options)
+        assert code == 1 and said in err, (path, err)
+    assert {p: p.read_bytes() for p in folder.path.glob("*.ini")} == before
+    if setup is not _unsigned:
+        # The tree form refuses them all, and writes none.
+        code, _, err = support.run("resign", "--tree", folder.path, *options)
+        assert code == 1 and said in err, err
+        assert {p: p.read_bytes() for p in folder.path.glob("*.ini")} == before
+
+
+def test_resign_tree_signs_every_signed_manifest_or_none(folder):
+    _, public = folder.keys()
     private, _ = folder.keys()
-    assert release(folder, [["a.dll", "v4/a.dll", "11", "0", "0"]], {"v4/a.dll": b"a"})[0] == 0
-    plain = folder / "out.ini"
-    unsigned = plain.read_bytes()
-    signed, _ = signed_files(folder)
-    renamed = folder.write("Kestrionv4xp.signed.ini", signed.read_bytes())
-    for path, said in [(plain, "has no EXPIRES element; build the manifest with --key"),
-                       (renamed, "MANIFEST")]:
-        before = path.read_bytes()
-        code, _, err = support.run("resign", path, "--key", private)
-        assert code == 1 and said in err
-        assert path.read_bytes() == before
-    assert plain.read_bytes() == unsigned
+    paths = signed_files(folder, issued=NOW - datetime.timedelta(days=20))
+    code, out, err = support.run("resign", "--tree", folder.path, "--key", private)
+    assert code == 0, err
+    assert sorted(line.split(":")[0] for line in out.splitlines()) == \
+        sorted("wrote %s" % p for p in paths)
+    for path in paths:
+        code, out, _ = support.run("check", path, "--key", public, "--warn-days", "29")
+        assert code == 0 and "30.0 days left" in out, out
+
+
+@pytest.mark.parametrize("argv, said", [
+    (("--out", "missing/x.signed.ini"), "no folder for --out"),
+    (("--tree", "missing"), "--tree"),
+    ((), "give the manifest to re-sign, or --tree DIR"),
+])
+def test_resign_usage(folder, argv, said):
+    private, _ = folder.keys()
+    signed = signed_files(folder)[1]
+    argv = tuple(str(folder / a) if a.startswith("missing") else a for a in argv)
+    first = () if "--tree" in argv or not argv else (signed,)
+    code, _, err = support.run("resign", *first, *argv, "--key", private)
+    assert code == 2 and said in err, err
 
 
 def tree_files(out):
@@ -247,3 +321,41 @@ def test_the_upload_tree_never_overwrites_a_published_file(folder):
     # The runtime package has one fixed URL: replaced, and said.
     assert (out / "ks_vcredist_x86.exe").read_bytes() == b"runtime"
     assert "ks_vcredist_x86.exe has other bytes than before" in stdout
+
+
+@pytest.mark.parametrize("label, published_key, issued, tamper, sign_with, trusted, said", [
+    ("the same key", 0, NOW, False, 0, (), None),
+    ("a rotation to the next key", 0, NOW, False, 1, (0, 1), None),
+    ("a later key published", 1, NOW, False, 0, (0, 1),
+     "programs that took it refuse anything signed with the earlier key 1"),
+    ("a key not trusted", 1, NOW, False, 0, (), "re-sign only what verifies"),
+    ("a tampered published copy", 0, NOW, True, 0, (), "the signature does not match"),
+    ("ISSUED ahead of this clock", 0, NOW + datetime.timedelta(hours=2), False, 0, (),
+     "later than this machine's time"),
+])
+@pytest.mark.parametrize("command", ["build", "tree"])
+def test_signing_continues_what_is_published(folder, command, label, published_key, issued,
+                                             tamper, sign_with, trusted, said):
+    """A new release must not be one that programs which took the published
+    manifest refuse: signed with an earlier key, or issued earlier."""
+    keys = [folder.keys(0, "a"), folder.keys(1, "b")]
+    published = signed_files(folder, key=published_key, issued=issued)
+    out = folder / "published"
+    for path in published:
+        body = path.read_bytes()
+        (folder / "published").mkdir(exist_ok=True)
+        (out / path.name).write_bytes(tampered(body) if tamper else body)
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([A])
+    options = ["--key", keys[sign_with][0]]
+    for which in trusted:
+        options += ["--trusted", keys[which][1]]
+    target = ["--out", out / "Kestrionv4vista.ini"] if command == "build" else ["--out", out]
+    before = {p: p.read_bytes() for p in out.iterdir()}
+    code, _, err = support.run(command, "--root", folder / "root", "--list", listing, *target,
+                               *options)
+    if said is None:
+        assert code == 0, err
+    else:
+        assert code == 1 and said in err, err
+        assert {p: p.read_bytes() for p in out.iterdir()} == before
