@@ -477,12 +477,18 @@ def check(args):
     if args.root is not None and not os.path.isdir(args.root):
         raise UsageError("--root %s is not a folder" % args.root)
     keys = [_load(signing.load_public_key, k) for k in args.key or []]
-    with _opened(args.file) as f:
-        body = f.read()
+    if args.keyring is not None:
+        if keys:
+            raise UsageError("give the keys either with --key or with --keyring")
+        keys = _load(continuity.read_keyring, args.keyring)
+    body = _read(args.file)
     name = args.name or os.path.basename(args.file)
     requested = name if is_signed_name(name) else None
     now = signing.now_utc()
     reading = read_reply(body, keys or None, now, requested=requested)
+    _check_issued(reading, now)
+    if args.published is not None:
+        _check_succession(reading, keys, _read(args.published), args.published, now)
     if args.root is not None:
         check_files(reading, args.root)
     reading.sort_problems()
@@ -501,6 +507,33 @@ def check(args):
     return FEW_DAYS if few_days else OK
 
 
+def _check_issued(reading, now):
+    issued = signing.parse_expires(reading.issued) if reading.issued else None
+    if issued is not None and issued - now > continuity.ISSUED_AHEAD:
+        reading.add("ISSUED", "%s is more than a day ahead of now (%s): programs that take it "
+                    "refuse every manifest issued before it" % (
+                        reading.issued.decode(), signing.time_text(now).decode()))
+
+
+def _check_succession(reading, keys, published_body, published_path, now):
+    """What programs that took the published manifest make of this one."""
+    name = os.path.basename(published_path)
+    before = read_reply(published_body, keys or None, now,
+                        requested=name if is_signed_name(name) else None)
+    if before.key_position and reading.key_position and \
+            reading.key_position < before.key_position:
+        reading.add("SIGNATURE", "signed with key %d, but %s with key %d: programs that took "
+                    "that one have retired key %d and refuse this one"
+                    % (reading.key_position, published_path, before.key_position,
+                       reading.key_position), refused=True)
+    old = signing.parse_expires(before.issued) if before.issued else None
+    new = signing.parse_expires(reading.issued) if reading.issued else None
+    if old is not None and new is not None and new < old:
+        reading.add("ISSUED", "%s is earlier than %s's %s: programs that took that one refuse "
+                    "this one" % (reading.issued.decode(), published_path, before.issued.decode()),
+                    refused=True)
+
+
 def _summary(reading, keys, requested, now):
     issued = signing.parse_expires(reading.issued) if reading.issued else None
     expires = signing.parse_expires(reading.expires) if reading.expires else None
@@ -510,6 +543,7 @@ def _summary(reading, keys, requested, now):
         "limit": reading.limit - 1,
         "signed": reading.signed,
         "key": position,
+        "keys": len(keys),
         "fingerprint": signing.fingerprint(keys[position - 1]) if position else None,
         "issued": reading.issued.decode("latin-1") if reading.issued else None,
         "expires": reading.expires.decode("latin-1") if reading.expires else None,
@@ -530,6 +564,9 @@ def _print_table(reading, summary):
         else "a legacy manifest", summary["limit"]))
     if summary["key"]:
         print("Signed with key %d (%s)." % (summary["key"], summary["fingerprint"]))
+        if summary["key"] < summary["keys"]:
+            print("Programs that have taken a manifest signed with a later key (up to key %d) "
+                  "have retired key %d and refuse it." % (summary["keys"], summary["key"]))
     elif summary["signed"]:
         print("Signed; the signature is not verified (give --key).")
     else:
@@ -684,6 +721,11 @@ def parser(prog="kestrion-publish"):
                    help="the name the program asked for (default: the file's own name; a name "
                         "ending in %s is read as the programs with a key read it)"
                         % SIGNED_SUFFIX)
+    p.add_argument("--keyring", metavar="FILE",
+                   help="the same as --key, from one file of PEM public keys, oldest first")
+    p.add_argument("--published", metavar="FILE",
+                   help="the manifest this one replaces: programs that took it refuse an "
+                        "earlier ISSUED or an earlier key")
     p.add_argument("--warn-days", type=int, metavar="N",
                    help="exit 3 when fewer than N days are left before EXPIRES")
     p.add_argument("--json", action="store_true", help="print the reading as JSON")

@@ -359,3 +359,25 @@ def test_signing_continues_what_is_published(folder, command, label, published_k
     else:
         assert code == 1 and said in err, err
         assert {p: p.read_bytes() for p in out.iterdir()} == before
+
+
+@pytest.mark.parametrize("label, key, issued, published, said", [
+    ("in order", 1, NOW, (0, NOW - datetime.timedelta(days=1)), None),
+    ("ISSUED more than a day ahead", 0, NOW + datetime.timedelta(days=400), None,
+     "more than a day ahead of now"),
+    ("ISSUED earlier than the published one's", 0, NOW - datetime.timedelta(days=2),
+     (0, NOW - datetime.timedelta(days=1)), "programs that took that one refuse this one"),
+    ("a retired key", 0, NOW, (1, NOW - datetime.timedelta(days=1)),
+     "programs that took that one have retired key 1"),
+])
+def test_check_answers_as_programs_that_took_the_published_manifest(
+        folder, label, key, issued, published, said):
+    _, first = folder.keys(0, "a")
+    _, second = folder.keys(1, "b")
+    options = ["--key", first, "--key", second]
+    if published is not None:
+        old = signed_files(folder, key=published[0], issued=published[1])[0]
+        options += ["--published", old.rename(folder / "old.signed.ini")]
+    path = signed_files(folder, key=key, issued=issued)[0]
+    code, out, _ = support.run("check", path, *options)
+    assert (code, said is None or said in out) == (0 if said is None else 1, True), out
