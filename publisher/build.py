@@ -12,6 +12,7 @@ from .peversion import exports_register_server, version_text
 from .reader import (LEGACY_NAMES, REPLY_LIMIT, SIGNED_REPLY_LIMIT, SIGNED_SUFFIX, file_digest,
                      read_reply)
 from .packing import Packed
+from .paths import leaves, link_below
 from .tagformat import FIELD_ROUNDS, can_carry, escape
 
 LINE_END = b"\r\n"
@@ -59,7 +60,8 @@ class Row:
         self.dest, self.execute = fields["DESTDIR"], fields["EXCUTE"]
         if not self.ok:
             return
-        for column, problem in (("NAME", entry.name_problem(self.name)),
+        for column, problem in (("NAME", entry.name_problem(self.name)
+                                 or entry.staging_problem(self.name)),
                                 ("DESTDIR", entry.destination_problem(self.dest)),
                                 ("URL", entry.url_problem(self.url)
                                  or entry.server_path_problem(self.url)),
@@ -69,6 +71,12 @@ class Row:
         if not self.ok:
             return
         path = listed.source or os.path.join(root, listed.url)
+        link = link_below(root, path)
+        if link or leaves(root, path):
+            self._refuse("URL", "%s is a symbolic link" % link if link else
+                         "%s leads out of %s" % (path, root),
+                         "put the file itself in the release folder; links are never followed")
+            return
         if not os.path.isfile(path):
             self._refuse("URL", "no file %s" % path,
                          "put the file there or write its path below the release folder")
@@ -220,9 +228,10 @@ def check_rows(root, listed: List[Listed]) -> List[Row]:
     for row, item in zip(rows, listed):
         if row.name is None or row.dest is None:
             continue
-        key = (entry.read_leading_int(row.dest), row.name.lower())
+        key = (entry.read_leading_int(row.dest), entry.windows_key(row.name))
         if key in seen:
-            reasons.append("line %d, column NAME (%s): the same local file as line %d; list "
+            reasons.append("line %d, column NAME (%s): the same local file as line %d, as "
+                           "Windows compares names (case, trailing dots and blanks); list "
                            "each file once" % (item.line, _quoted(item.name), seen[key]))
         seen.setdefault(key, item.line)
     if reasons:
@@ -241,6 +250,10 @@ def build_release(root, listed: List[Listed], legacy_name, private_key=None, val
         row.packed = (packed or {}).get(row.listed.url)
     release = Release(rows)
     runtime_path = os.path.join(root, entry.RUNTIME_PACKAGE)
+    if os.path.islink(runtime_path) or (os.path.exists(runtime_path) and
+                                        leaves(root, runtime_path)):
+        raise Refused(["%s is a symbolic link; put the file itself in the release folder"
+                       % runtime_path])
     runtime = file_digest(runtime_path) if os.path.isfile(runtime_path) else None
     release.runtime = runtime is not None
     if private_key is not None and runtime is None and not allow_no_runtime:
@@ -314,12 +327,12 @@ def _confirm(manifest, rows, private_key, now, allow_no_runtime):
 def compare(published, rows: List[Row]):
     """(what clients will do, files whose bytes changed under the same
     version text) against the reading of the published manifest."""
-    old = {(entry.read_leading_int(r.dest), r.name.lower()): r
+    old = {(entry.read_leading_int(r.dest), entry.windows_key(r.name)): r
            for r in published.rows if r.present}
     lines, traps = [], []
     unknown = 0
     for row in rows:
-        key = (entry.read_leading_int(row.dest), row.name.lower())
+        key = (entry.read_leading_int(row.dest), entry.windows_key(row.name))
         before = old.pop(key, None)
         label = "FILE%d %s" % (row.index, show(row.name))
         if before is None:

@@ -17,7 +17,7 @@ import tempfile
 from . import continuity, entry, listfile, packing, reader, signing, tree
 from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
-from .folder import list_folder
+from .folder import LinksFound, list_folder
 from .listfile import ListError
 from .reader import FIELDS, SIGNED_SUFFIX, check_files, is_signed_name, read_reply
 
@@ -113,7 +113,11 @@ def list_command(args):
     if os.path.lexists(args.out):
         print("refused: %s exists; remove it first" % args.out, file=sys.stderr)
         return PROBLEMS
-    listed = list_folder(args.root)
+    try:
+        listed = list_folder(args.root)
+    except LinksFound as found:
+        return _refused(Refused(["%s is a symbolic link; put the file itself in the release "
+                                 "folder" % link for link in found.links]))
     if not listed:
         print("refused: no files below %s" % args.root, file=sys.stderr)
         return PROBLEMS

@@ -18,18 +18,33 @@ def _skipped(relative):
         name == entry.RUNTIME_PACKAGE or name in LEGACY_NAMES or name in SIGNED_NAMES))
 
 
+class LinksFound(Exception):
+    def __init__(self, links: List[str]):
+        super().__init__("\n".join(links))
+        self.links = links
+
+
 def list_folder(root) -> List[Listed]:
     """Every file below root, except the runtime package and manifests at its
-    top, in path order."""
-    listed = []
+    top, in path order. Raises LinksFound for symbolic links: a link could
+    put any file of this machine, a private key say, on the server."""
+    listed, links = [], []
     for folder, folders, files in os.walk(root):
-        folders[:] = sorted(f for f in folders if not f.startswith("."))
+        links += [os.path.join(folder, f) for f in folders
+                  if os.path.islink(os.path.join(folder, f))]
+        folders[:] = sorted(f for f in folders if not f.startswith(".")
+                            and not os.path.islink(os.path.join(folder, f)))
         for file_name in sorted(files):
             path = os.path.join(folder, file_name)
+            if os.path.islink(path):
+                links.append(path)
+                continue
             relative = os.path.relpath(path, root).replace(os.sep, "/")
             if _skipped(relative):
                 continue
             listed.append(_guess(path, unicodedata.normalize("NFC", relative)))
+    if links:
+        raise LinksFound(sorted(links))
     return listed
 
 

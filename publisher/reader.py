@@ -189,7 +189,8 @@ def _note_longer_tag(reading, where, text, found, tag):
 def _check_row(reading, where, row, block, signed):
     for problem in entry.entry_problems(row.name, row.dest, row.url):
         reading.add(where, problem, refused=True)
-    for problem in (entry.server_path_problem(row.url), entry.execute_problem(row.execute)):
+    for problem in (entry.server_path_problem(row.url), entry.execute_problem(row.execute),
+                    entry.staging_problem(row.name)):
         if problem:
             reading.add(where, problem)
     _check_digest_fields(reading, where, block, required=signed)
@@ -307,7 +308,7 @@ def _check_duplicates(reading):
     for row in reading.rows:
         if not row.present:
             continue
-        key = (read_leading_int(row.dest), row.name.lower())
+        key = (read_leading_int(row.dest), entry.windows_key(row.name))
         if key in seen:
             reading.add("FILE%d" % row.index, "the same local file as FILE%d" % seen[key])
         else:
