@@ -14,7 +14,7 @@ import re
 import sys
 import tempfile
 
-from . import continuity, entry, listfile, packing, reader, signing, tree
+from . import continuity, entry, listfile, live, packing, reader, signing, tree
 from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
 from .folder import LinksFound, list_folder
@@ -485,6 +485,10 @@ def check(args):
         if keys:
             raise UsageError("give the keys either with --key or with --keyring")
         keys = _load(continuity.read_keyring, args.keyring)
+    if (args.url is None) == (args.file is None):
+        raise UsageError("give either a manifest FILE or --url of the live server")
+    if args.url is not None:
+        return _check_live(args, keys)
     body = _read(args.file)
     name = args.name or os.path.basename(args.file)
     requested = name if is_signed_name(name) else None
@@ -509,6 +513,22 @@ def check(args):
     if reading.problems:
         return PROBLEMS
     return FEW_DAYS if few_days else OK
+
+
+def _check_live(args, keys):
+    if not args.url.startswith("http://"):
+        raise UsageError("--url %s: the program reads the server over plain http://" % args.url)
+    now = signing.now_utc()
+    report = live.check_server(args.url, keys, now, proxy=args.proxy, root=args.root)
+    for line in report.lines:
+        print(line)
+    if report.problems:
+        print("%d problem%s:" % (len(report.problems), "" if len(report.problems) == 1 else "s"))
+        for problem in report.problems:
+            print("  " + problem)
+        return PROBLEMS
+    print("No problems.")
+    return OK
 
 
 def _check_issued(reading, now):
@@ -716,7 +736,12 @@ def parser(prog="kestrion-publish"):
     p.set_defaults(run=tree_command)
 
     p = commands.add_parser("check", help="read a manifest as the program does; list problems")
-    p.add_argument("file", metavar="FILE")
+    p.add_argument("file", metavar="FILE", nargs="?")
+    p.add_argument("--url", metavar="URL",
+                   help="instead of FILE: fetch every manifest and every file they name below "
+                        "the product's folder on the live server (e.g. http://host/Kestrion/) "
+                        "as the program does; --root compares the manifests with the upload tree")
+    p.add_argument("--proxy", metavar="URL", help="with --url: through this HTTP proxy")
     p.add_argument("--root", metavar="DIR", help="also compare with the files below DIR")
     p.add_argument("--key", metavar="PUBLIC.pem", action="append",
                    help="read it as a program trusting this public key does; more than one "
