@@ -344,10 +344,12 @@ def compare(published, rows: List[Row]):
             unknown += 1
         elif before.sha256.decode().lower() != row.sha256 or \
                 (entry.size_wellformed(before.size) and int(before.size) != row.size):
-            traps.append("%s: the bytes changed but VERSION stays %s; programs decide by the "
-                         "version text and never fetch it. Give the file a new version, or "
-                         "give --allow-same-version if only new installations need it"
-                         % (label, show(row.version)))
+            traps.append((row.listed.name, "%s: the bytes changed but VERSION stays %s. "
+                          "Programs that read SHA256 and SIZE fetch it for its bytes; programs "
+                          "from before them, and any reading a manifest without digests, keep "
+                          "their copy. Give the file a new version, or give "
+                          "--allow-same-version %s (or for every file, without a name)"
+                          % (label, show(row.version), row.listed.name)))
     for before in old.values():
         lines.append("removed: %s; no longer fetched, installed copies stay"
                      % show(before.name))

@@ -14,7 +14,7 @@ import re
 import sys
 import tempfile
 
-from . import continuity, entry, listfile, live, packing, reader, signing, tree
+from . import __version__, continuity, entry, listfile, live, packing, reader, signing, tree
 from .build import (MAX_VALID_DAYS, Refused, build_release, compare, limits_text, signed_name)
 from .entry import show
 from .folder import LinksFound, list_folder
@@ -68,9 +68,12 @@ def _passphrase_source(args, path, twice=False):
     def ask():
         if args.passphrase_env:
             value = os.environ.get(args.passphrase_env)
-            if not value:
+            if value is None:
                 raise UsageError("--passphrase-env %s: the variable is not set"
                                  % args.passphrase_env)
+            if not value:
+                raise UsageError("--passphrase-env %s: the variable is set but empty; a key's "
+                                 "passphrase is never empty" % args.passphrase_env)
             return value.encode("utf-8")
         if not sys.stdin.isatty():
             raise UsageError("%s: a passphrase is needed and there is no terminal to ask on; "
@@ -176,11 +179,14 @@ def _compare(published_path, release, allow_same_version):
     print("compared with %s:%s" % (published_path, "" if lines or traps else " no change"))
     for line in lines:
         print("  " + line)
-    if traps and allow_same_version:
-        for trap in traps:
+    allowed = set(allow_same_version or [])
+    left = []
+    for name, trap in traps:
+        if "*" in allowed or name in allowed:
             print("  allowed (--allow-same-version): " + trap)
-        return []
-    return traps
+        else:
+            left.append(trap)
+    return left
 
 
 def _expiry_text(issued, expires, now):
@@ -211,6 +217,10 @@ def _report(release, folder, private_key, now):
     if not release.runtime:
         print("note: no %s, so no RUNTIME element" % entry.RUNTIME_PACKAGE)
     for manifest in release.manifests:
+        if not manifest.digests:
+            print("warning: %s carries no SHA256 and SIZE: programs without a key install "
+                  "whatever bytes the server sends for its files, a corrupted or replaced "
+                  "file too" % manifest.name)
         kind = "signed" if manifest.signed else \
             "unsigned, with digests" if manifest.digests else "unsigned, WITHOUT digests"
         print("wrote %s: %d files, %d bytes (the program takes up to %d), %s%s" % (
@@ -233,8 +243,6 @@ def build(args):
     if not os.path.isdir(args.root):
         raise UsageError("--root %s is not a folder" % args.root)
     folder = os.path.dirname(os.path.abspath(args.out))
-    if not os.path.isdir(folder):
-        raise UsageError("no folder for --out %s" % args.out)
     legacy = _legacy_name(args.out)
     _valid_days(args)
     if is_signed_name(args.out) and args.key is None:
@@ -259,6 +267,10 @@ def build(args):
         release, now = _publish(args, args.root, listed, legacy, private_key, published)
     except Refused as refused:
         return _refused(refused)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        raise UsageError("cannot make the folder %s: %s" % (folder, e.strerror)) from None
     _write_manifests(release, folder)
     _report(release, folder, private_key, now)
     return OK
@@ -664,9 +676,12 @@ def _release_options(p):
     p.add_argument("--valid-days", type=int, default=30, metavar="N",
                    help="signed manifests expire N days after signing (default 30, at most %d)"
                         % MAX_VALID_DAYS)
-    p.add_argument("--allow-same-version", action="store_true",
-                   help="write even when a file's bytes changed but its version text did not "
-                        "(programs already installed never fetch such a file)")
+    p.add_argument("--allow-same-version", metavar="NAME", nargs="?", const="*",
+                   action="append",
+                   help="write even when the bytes of the file NAME changed but its version "
+                        "text did not (repeat for several; without NAME, for every file). "
+                        "Programs that read SHA256 and SIZE fetch it for its bytes; older ones, "
+                        "and any reading a manifest without digests, keep their copy")
     p.add_argument("--no-runtime", action="store_true",
                    help="sign a release without %s (signed programs will not start it)"
                         % entry.RUNTIME_PACKAGE)
@@ -680,6 +695,7 @@ def parser(prog="kestrion-publish"):
         "Builds, signs and checks the manifests that the program reads from the server."),
         epilog="Exit codes: 0 done or no problem; 1 refused or problems found; 2 bad usage or "
                "an unreadable input; 3 check --warn-days: fewer days left than asked.")
+    top.add_argument("--version", action="version", version="%(prog)s " + __version__)
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = commands.add_parser("keygen", help="make a new RSA-3072 key pair")

@@ -221,7 +221,6 @@ def test_bad_usage(folder):
     for argv in [("build", "--root", root, "--list", listing),
                  ("build", "--root", folder / "none", "--list", listing, "--out", out),
                  ("build", "--root", root, "--list", folder / "none", "--out", out),
-                 ("build", "--root", root, "--list", listing, "--out", folder / "x/o.ini"),
                  ("build", "--root", root, "--list", listing, "--out", folder / "o.txt"),
                  ("build", "--root", root, "--list", listing, "--out",
                   folder / "out.signed.ini"),
@@ -230,6 +229,40 @@ def test_bad_usage(folder):
                   folder / "none.ini")]:
         assert support.run(*argv)[0] == 2, argv
         assert not out.exists()
+
+
+def test_build_makes_the_folder_of_out(folder):
+    folder.write("root/a.dll", PLAIN)
+    listing = folder.write_list([OK_ROW])
+    code, _, err = support.run("build", "--root", folder / "root", "--list", listing,
+                               "--out", folder / "new" / "deeper" / "o.ini")
+    assert code == 0, err
+    assert (folder / "new" / "deeper" / "o.ini").is_file()
+
+
+@pytest.mark.parametrize("value, said", [(None, "the variable is not set"),
+                                         ("", "the variable is set but empty")])
+def test_passphrase_variable_messages(folder, monkeypatch, value, said):
+    key = support.test_key()
+    folder.write("enc.key.pem", support.private_pem(key, b"secret"))
+    folder.write("root/a.dll", PLAIN)
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([OK_ROW])
+    monkeypatch.delenv("QV_PASS", raising=False)
+    if value is not None:
+        monkeypatch.setenv("QV_PASS", value)
+    code, _, err = support.run("build", "--root", folder / "root", "--list", listing, "--out",
+                               folder / "o.ini", "--key", folder / "enc.key.pem",
+                               "--passphrase-env", "QV_PASS")
+    assert code == 2 and said in err, err
+
+
+def test_version_is_the_package_version():
+    import publisher
+    code, out, _ = support.run("--version")
+    assert code == 0 and out.split() == ["kestrion-publish", publisher.__version__]
+    assert 'version = "%s"' % publisher.__version__ in \
+        (support.REPO / "publisher" / "pyproject.toml").read_text()
 
 
 def test_build_help_states_the_limits():

@@ -35,8 +35,8 @@ def release(folder, rows, files, *options, out="out.ini"):
     ("new version text", [A, ["b.dll", "v4/b.dll", "11", "0", "0"]], {}, 0,
      'new version: FILE1 "b.dll" "1, 0, 0, 0" -> "0"; clients fetch it'),
     ("same version text, new bytes", [A, B], {"v4/b.dll": b"b2"}, 1,
-     'FILE1 "b.dll": the bytes changed but VERSION stays "1, 0, 0, 0"; programs decide by '
-     'the version text and never fetch it'),
+     'FILE1 "b.dll": the bytes changed but VERSION stays "1, 0, 0, 0". Programs that read '
+     'SHA256 and SIZE fetch it for its bytes; programs from before them'),
 ])
 def test_a_build_says_what_clients_will_do(folder, label, second_rows, second_files, code, said):
     assert release(folder, [A, B], {"v4/a.dll": b"a", "v4/b.dll": b"b"})[0] == 0
@@ -46,10 +46,15 @@ def test_a_build_says_what_clients_will_do(folder, label, second_rows, second_fi
     assert said in out + err
     if code:
         assert (folder / "out.ini").read_bytes() == published
-        assert "--allow-same-version" in err
-        got, out, err = release(folder, second_rows, {}, "--allow-same-version")
-        assert got == 0, err
-        assert "allowed (--allow-same-version)" in out
+        assert "--allow-same-version b.dll" in err
+        # Allowed for another file only, still refused; for this one, or every one, written.
+        assert release(folder, second_rows, {}, "--allow-same-version", "a.dll")[0] == 1
+        for allowed in (("--allow-same-version", "a.dll", "--allow-same-version", "b.dll"),
+                        ("--allow-same-version",)):
+            (folder / "out.ini").write_bytes(published)
+            got, out, err = release(folder, second_rows, {}, *allowed)
+            assert got == 0, err
+            assert "allowed (--allow-same-version)" in out
 
 
 def test_a_build_compares_with_the_manifest_named(folder):
