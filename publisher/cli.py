@@ -232,6 +232,21 @@ def _report(release, folder, private_key, now):
         print("signed with %s" % signing.fingerprint(private_key.public_key()))
 
 
+def _legacy_left(args, folder, legacy):
+    """With --signed-only, what the programs without a key will still see."""
+    if not args.signed_only:
+        return
+    path = os.path.join(folder, legacy)
+    if not os.path.isfile(path):
+        print("note: no %s: programs without a key (and signed programs from before the signed "
+              "names) find no manifest and install nothing" % path)
+        return
+    reading = read_reply(_read(path))
+    print("note: %s left as it is: programs without a key keep installing the %d rows it "
+          "names%s" % (path, len(reading.rows), "" if reading.loaded else
+                       ", though they refuse it as it stands"))
+
+
 def _write_manifests(release, folder):
     # The signed manifest first: the legacy one is what every older program
     # fetches, written once everything else is in place.
@@ -273,6 +288,7 @@ def build(args):
         raise UsageError("cannot make the folder %s: %s" % (folder, e.strerror)) from None
     _write_manifests(release, folder)
     _report(release, folder, private_key, now)
+    _legacy_left(args, folder, legacy)
     return OK
 
 
@@ -327,6 +343,7 @@ def tree_command(args):
     for legacy, (release, now) in built.items():
         _write_manifests(release, args.out)
         _report(release, args.out, private_key, now)
+        _legacy_left(args, args.out, legacy)
     _print_uploads("wrote", args.out, uploads, manifests, stale, plan)
     return OK
 

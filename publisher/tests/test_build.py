@@ -271,3 +271,27 @@ def test_build_help_states_the_limits():
     for limit in ("at most 127 files", "at most 8095 bytes", "at most 65535 bytes",
                   "SIZE at most 4294967295", "--valid-days at most 60"):
         assert limit in " ".join(out.split()), limit
+
+
+@pytest.mark.parametrize("legacy, said", [
+    (None, "find no manifest and install nothing"),
+    (b"<UPDATE><FILECOUNT>1</FILECOUNT><FILE0><NAME>old.dll</NAME><VERSION>0</VERSION>"
+     b"<URL>old.dll</URL><DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE></FILE0></UPDATE>",
+     "keep installing the 1 rows it names"),
+])
+def test_signed_only_leaves_the_legacy_manifest_and_says_what_it_gives(folder, legacy, said):
+    options = signed_options(folder)
+    if legacy is not None:
+        folder.write("out.ini", legacy)
+    rows = [["f%03d.dat" % i, "f%03d.dat" % i, "11", "0", "0"] for i in range(127)]
+    code, out, err = build(folder, rows, *options, "--signed-only")
+    assert code == 0, err
+    assert said in out
+    assert (folder / "out.signed.ini").is_file()
+    if legacy is None:
+        assert not (folder / "out.ini").exists()
+    else:
+        assert (folder / "out.ini").read_bytes() == legacy
+    # Without it, 127 rows do not fit the legacy manifest.
+    code, _, err = build(folder, rows, *options)
+    assert code == 1 and "the program takes at most 8095" in err, err
