@@ -148,12 +148,12 @@ def _valid_days(args):
                          % (args.valid_days, MAX_VALID_DAYS))
 
 
-def _read_list(path):
+def _read_list(path, encoding):
     try:
-        listed, encoding = _load(listfile.read_list, path)
+        listed, read_as = _load(lambda p: listfile.read_list(p, encoding), path)
     except ListError as e:
         raise Refused(e.reasons) from None
-    print("read %s as %s: %d rows" % (path, encoding, len(listed)))
+    print("read %s as %s: %d rows" % (path, read_as, len(listed)))
     return listed
 
 
@@ -278,7 +278,7 @@ def build(args):
             _succession(_key_order(args, private_key),
                         [os.path.join(folder, signed_name(legacy)), os.path.join(folder, legacy),
                          args.published], signing.now_utc())
-        listed = _read_list(args.list)
+        listed = _read_list(args.list, args.encoding)
         release, now = _publish(args, args.root, listed, legacy, private_key, published)
     except Refused as refused:
         return _refused(refused)
@@ -309,9 +309,10 @@ def tree_command(args):
                         [os.path.join(args.out, n) for legacy in reader.LEGACY_NAMES
                          for n in (signed_name(legacy), legacy)], signing.now_utc())
         lists = {}
-        vista = _read_list(args.list)
+        vista = _read_list(args.list, args.encoding)
         lists[reader.LEGACY_NAMES[0]] = vista
-        lists[reader.LEGACY_NAMES[1]] = _read_list(args.xp_list) if args.xp_list else vista
+        lists[reader.LEGACY_NAMES[1]] = \
+            _read_list(args.xp_list, args.encoding) if args.xp_list else vista
         placed = tree.placed(args.root, lists)
         plan = tree.plan(placed, args.root, args.out, None if args.no_pack else args.pack_level)
         built = {}
@@ -702,6 +703,9 @@ def _release_options(p):
     p.add_argument("--no-runtime", action="store_true",
                    help="sign a release without %s (signed programs will not start it)"
                         % entry.RUNTIME_PACKAGE)
+    p.add_argument("--encoding", choices=listfile.ENCODINGS,
+                   help="the list's encoding, for a list without a byte order mark that reads "
+                        "as both with different text (refused without this option)")
     p.add_argument("--signed-only", action="store_true",
                    help="write only the signed manifests (up to %d rows) and leave the legacy "
                         "ones as they are" % entry.MAX_FILES)
@@ -730,8 +734,9 @@ def parser(prog="kestrion-publish"):
                    help="the CSV list to write (UTF-8); its NOTE column says what was guessed")
     p.set_defaults(run=list_command)
 
-    list_help = ("CSV list in UTF-8 (with or without a byte order mark) or CP949, with the "
-                 "columns NAME,URL,DESTDIR,EXCUTE,VERSION in any order and an optional NOTE")
+    list_help = ("CSV list in UTF-8 (with or without a byte order mark) or CP949 (see "
+                 "--encoding), with the columns NAME,URL,DESTDIR,EXCUTE,VERSION in any order "
+                 "and an optional NOTE")
     limits = limits_text()
     p = commands.add_parser(
         "build", help="write the manifests from a list of files", epilog=limits,
