@@ -558,7 +558,18 @@ def _check_live(args, keys):
             print("  " + problem)
         return PROBLEMS
     print("No problems.")
-    return OK
+    few = []
+    for name, reading in sorted(report.readings.items()):
+        expires = signing.parse_expires(reading.expires) if reading.expires else None
+        if expires is None or args.warn_days is None:
+            continue
+        left = (expires - now).total_seconds() / 86400
+        if left < args.warn_days:
+            few.append("warning: %s: %.1f days left, fewer than --warn-days %d: re-sign it "
+                       "(resign --key ...) and upload it" % (name, left, args.warn_days))
+    for line in few:
+        print(line)
+    return FEW_DAYS if few else OK
 
 
 def _check_issued(reading, now):

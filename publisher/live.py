@@ -19,6 +19,10 @@ MANIFEST_AGENT = "Kestrionv4Setup"
 FILE_AGENT = "Kestrion"
 TIMEOUT = 60
 BLOCK = 1 << 16
+# The program follows redirects itself, this many at most, and takes the
+# first other answer, or a redirect without a Location, as the reply.
+REDIRECTS = (301, 302, 303, 307, 308)
+MAX_REDIRECTS = 10
 
 
 @dataclass
@@ -32,12 +36,18 @@ class Reply:
     sha256: str = ""
     error: Optional[str] = None
     body: bytes = b""
+    # (status, where to) of each redirect followed.
+    hops: List[Tuple[int, str]] = field(default_factory=list)
+
+    def where(self) -> str:
+        return self.url + "".join(" -> %d %s" % hop for hop in self.hops)
 
     def line(self) -> str:
+        where = self.where()
         if self.error:
-            return "%s: %s" % (self.url, self.error)
+            return "%s: %s" % (where, self.error)
         return "%s: %s, Content-Length %s, %d bytes%s%s, SHA256 %s" % (
-            self.url, self.status, self.length if self.length is not None else "none",
+            where, self.status, self.length if self.length is not None else "none",
             self.size,
             ", Content-Encoding %s" % self.content_encoding if self.content_encoding else "",
             ", Transfer-Encoding %s" % self.transfer_encoding if self.transfer_encoding else "",
@@ -63,29 +73,62 @@ class Reply:
         return found
 
 
+def _connection(url: str, proxy: Optional[str]) -> Tuple[http.client.HTTPConnection, str]:
+    """A connection for url and the request target to send on it."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme not in ("http", "https"):
+        raise ValueError("%s is neither http:// nor https://" % url)
+    path = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
+    if proxy is None:
+        kind = http.client.HTTPSConnection if parts.scheme == "https" \
+            else http.client.HTTPConnection
+        return kind(parts.hostname, parts.port, timeout=TIMEOUT), path
+    through = urllib.parse.urlsplit(proxy)
+    if parts.scheme == "https":
+        connection = http.client.HTTPSConnection(through.hostname, through.port or 80,
+                                                 timeout=TIMEOUT)
+        connection.set_tunnel(parts.hostname, parts.port)
+        return connection, path
+    # Through a proxy a plain request names the whole address.
+    return http.client.HTTPConnection(through.hostname, through.port or 80,
+                                      timeout=TIMEOUT), urllib.parse.urlunsplit(
+        (parts.scheme, parts.netloc, parts.path or "/", parts.query, ""))
+
+
 def _get(url: str, agent: str, proxy: Optional[str], keep: Optional[int] = None,
          sink=None) -> Reply:
-    """GET url; the body's digest and length, its bytes up to keep, the
-    rest written to sink."""
+    """GET url as the program does, following redirects; the body's digest
+    and length, its bytes up to keep, the rest written to sink."""
     reply = Reply(url)
-    target = urllib.parse.urlsplit(proxy or url)
+    address = url
     try:
-        connection = http.client.HTTPConnection(target.hostname, target.port or 80,
-                                                timeout=TIMEOUT)
-        path = url if proxy else (urllib.parse.urlsplit(url).path or "/")
-        connection.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
-        connection.putheader("Host", urllib.parse.urlsplit(url).netloc)
-        connection.putheader("User-Agent", agent)
-        connection.putheader("Cache-Control", "no-cache")
-        connection.endheaders()
-        response = connection.getresponse()
+        while True:
+            connection, target = _connection(address, proxy)
+            connection.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
+            connection.putheader("Host", urllib.parse.urlsplit(address).netloc)
+            connection.putheader("User-Agent", agent)
+            connection.putheader("Cache-Control", "no-cache")
+            connection.endheaders()
+            response = connection.getresponse()
+            location = response.getheader("Location")
+            if response.status in REDIRECTS and location:
+                connection.close()
+                if len(reply.hops) == MAX_REDIRECTS:
+                    reply.error = "more than %d redirects; the program gives up" \
+                        % MAX_REDIRECTS
+                    return reply
+                # A relative Location is taken against the address that answered.
+                address = urllib.parse.urljoin(address, location.strip())
+                reply.hops.append((response.status, address))
+                continue
+            break
         reply.status = response.status
         lengths = response.msg.get_all("Content-Length") or []
         reply.length = lengths[0].strip() if len(lengths) == 1 else None
         reply.content_encoding = response.getheader("Content-Encoding")
         reply.transfer_encoding = response.getheader("Transfer-Encoding")
         digest = hashlib.sha256()
-        kept = []
+        kept: List[bytes] = []
         while True:
             block = response.read(BLOCK)
             if not block:
@@ -99,6 +142,8 @@ def _get(url: str, agent: str, proxy: Optional[str], keep: Optional[int] = None,
         reply.body = b"".join(kept)
         reply.sha256 = digest.hexdigest()
         connection.close()
+    except ValueError as e:
+        reply.error = "cannot be read: %s" % e
     except (OSError, http.client.HTTPException) as e:
         reply.error = "cannot be read: %s" % (e.strerror or e if isinstance(e, OSError) else e)
     return reply
@@ -121,7 +166,7 @@ def check_server(base: str, keys, now, proxy: Optional[str] = None,
     for name in SIGNED_NAMES + LEGACY_NAMES:
         reply = _get(base + name, MANIFEST_AGENT, proxy, keep=1 << 20)
         if reply.status == 404:
-            report.lines.append("%s: 404, not served" % reply.url)
+            report.lines.append("%s: 404, not served" % reply.where())
             continue
         report.lines.append(reply.line())
         problems = reply.problems()

@@ -12,7 +12,9 @@ TEXT = b"".join(b"row %d\r\n" % i for i in range(5000))
 
 class Server(http.server.ThreadingHTTPServer):
     """Serves a folder the way a misconfigured server might: "as is", with
-    LF line endings in the manifests, chunked, or gzip-encoded."""
+    LF line endings in the manifests, chunked, gzip-encoded, or by way of
+    redirects: one relative one, one to itself for ever, one without a
+    Location."""
 
     def __init__(self, root, mode):
         self.root, self.mode = root, mode
@@ -27,6 +29,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         mode = self.server.mode
+        if mode in ("redirect", "loop", "bare redirect") and "/moved/" not in self.path:
+            self.send_response(301 if mode == "redirect" else 302)
+            if mode != "bare redirect":
+                self.send_header("Location", "/moved/Kestrion/" + self.path.split(
+                    "/Kestrion/", 1)[-1] if mode == "redirect" else self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         path = self.server.root / self.path.split("/Kestrion/", 1)[-1]
         if not path.is_file():
             self.send_response(404)
@@ -56,6 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     ("lf", "the signature does not match"),
     ("chunked", "Transfer-Encoding chunked"),
     ("gzip", "Content-Encoding gzip"),
+    ("redirect", None),
+    ("loop", "more than 10 redirects; the program gives up"),
+    ("bare redirect", "status 302; the program takes 200 (or 416) only"),
 ])
 def test_check_url_reads_the_live_server_as_the_program_does(folder, mode, said):
     private, public = folder.keys()
@@ -74,6 +87,10 @@ def test_check_url_reads_the_live_server_as_the_program_does(folder, mode, said)
         code, stdout, _ = support.run("check", "--url", url, "--proxy", proxy, "--key", public)
         # Without a key, the bytes are held against the upload tree.
         plain = support.run("check", "--url", url, "--proxy", proxy, "--root", out)
+        # Signed for 30 days.
+        due = support.run("check", "--url", url, "--proxy", proxy, "--key", public,
+                          "--warn-days", "31")
+        not_due = support.run("check", "--url", url, "--proxy", proxy, "--warn-days", "29")
     finally:
         server.shutdown()
     if said is None:
@@ -81,8 +98,12 @@ def test_check_url_reads_the_live_server_as_the_program_does(folder, mode, said)
         # Both signed manifests, the file and its packed copy, the runtime package.
         assert stdout.count(": 200, Content-Length") == 5, stdout
         assert "Kestrionv4vista.ini: 404, not served" in stdout
+        assert (due[0], not_due[0]) == (3, 0), due[1] + not_due[1]
+        assert "Kestrionv4vista.signed.ini: 30.0 days left, fewer than --warn-days 31" in due[1]
+        if mode == "redirect":
+            assert stdout.count(" -> 301 http://example.invalid/moved/Kestrion/") == 7, stdout
     else:
         assert code == 1 and said in stdout, stdout
-        assert plain[0] == 1
+        assert plain[0] == due[0] == 1
         if mode == "lf":
             assert "its line endings differ" in plain[1]
