@@ -3,10 +3,11 @@
 import datetime
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from . import entry, signing
 from .entry import show
+from .errors import Refused
 from .listfile import Listed
 from .peversion import exports_register_server, version_text
 from .reader import (LEGACY_NAMES, REPLY_LIMIT, SIGNED_REPLY_LIMIT, SIGNED_SUFFIX, file_digest,
@@ -21,12 +22,6 @@ MAX_SIZE = 0xFFFFFFFF
 MAX_VALID_DAYS = signing.MAX_VALIDITY.days
 # UPDATE, FILEn, PACKED, URL: one round of unescaping more than a row's field.
 PACKED_URL_ROUNDS = FIELD_ROUNDS + 1
-
-
-class Refused(Exception):
-    def __init__(self, reasons: List[str]):
-        super().__init__("\n".join(reasons))
-        self.reasons = reasons
 
 
 # What to do about each kind of refusal, by column.
@@ -224,7 +219,7 @@ def check_rows(root, listed: List[Listed]) -> List[Row]:
         reasons.append("%d files; the program takes at most %d (the first %d fit)"
                        % (len(listed), entry.MAX_FILES, entry.MAX_FILES))
     rows = [Row(i, item, root, reasons) for i, item in enumerate(listed)]
-    seen = {}
+    seen: Dict[Tuple[int, bytes], int] = {}
     for row, item in zip(rows, listed):
         if row.name is None or row.dest is None:
             continue

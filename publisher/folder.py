@@ -8,6 +8,7 @@ import unicodedata
 from typing import Dict, List, Set, Tuple
 
 from . import entry
+from .errors import Refused
 from .listfile import Listed
 from .peversion import NO_VERSION, exports_register_server, is_program, version_text
 from .reader import LEGACY_NAMES, SIGNED_NAMES
@@ -20,9 +21,10 @@ def _skipped(relative):
         name == entry.RUNTIME_PACKAGE or name in LEGACY_NAMES or name in SIGNED_NAMES))
 
 
-class LinksFound(Exception):
+class LinksFound(Refused):
     def __init__(self, links: List[str]):
-        super().__init__("\n".join(links))
+        super().__init__(["%s is a symbolic link; put the file itself in the release folder"
+                          % link for link in links])
         self.links = links
 
 

@@ -10,6 +10,8 @@ import unicodedata
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
+from .errors import Refused
+
 COLUMNS = ("NAME", "URL", "DESTDIR", "EXCUTE", "VERSION")
 # Free text for people; the list command writes what it guessed there.
 NOTE = "NOTE"
@@ -20,10 +22,8 @@ FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 TEXT_MARK = "'"
 
 
-class ListError(Exception):
-    def __init__(self, reasons: List[str]):
-        super().__init__("\n".join(reasons))
-        self.reasons = reasons
+class ListError(Refused):
+    """A list that cannot be read as it stands."""
 
 
 @dataclass

@@ -76,23 +76,26 @@ class Reply:
 def _connection(url: str, proxy: Optional[str]) -> Tuple[http.client.HTTPConnection, str]:
     """A connection for url and the request target to send on it."""
     parts = urllib.parse.urlsplit(url)
-    if parts.scheme not in ("http", "https"):
-        raise ValueError("%s is neither http:// nor https://" % url)
+    if parts.scheme not in ("http", "https") or not parts.hostname:
+        raise ValueError("%s is no http:// or https:// address of a host" % url)
     path = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
     if proxy is None:
         kind = http.client.HTTPSConnection if parts.scheme == "https" \
             else http.client.HTTPConnection
         return kind(parts.hostname, parts.port, timeout=TIMEOUT), path
     through = urllib.parse.urlsplit(proxy)
+    if not through.hostname:
+        raise ValueError("--proxy %s names no host" % proxy)
     if parts.scheme == "https":
         connection = http.client.HTTPSConnection(through.hostname, through.port or 80,
                                                  timeout=TIMEOUT)
         connection.set_tunnel(parts.hostname, parts.port)
         return connection, path
     # Through a proxy a plain request names the whole address.
+    whole = urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path or "/",
+                                     parts.query, ""))
     return http.client.HTTPConnection(through.hostname, through.port or 80,
-                                      timeout=TIMEOUT), urllib.parse.urlunsplit(
-        (parts.scheme, parts.netloc, parts.path or "/", parts.query, ""))
+                                      timeout=TIMEOUT), whole
 
 
 def _get(url: str, agent: str, proxy: Optional[str], keep: Optional[int] = None,

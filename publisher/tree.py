@@ -9,7 +9,8 @@ from dataclasses import dataclass, field, replace
 from typing import Dict, List, Optional, Set, Tuple
 
 from . import entry, packing
-from .build import Refused, check_rows
+from .build import check_rows
+from .errors import Refused
 from .listfile import Listed
 from .packing import Packed
 from .paths import link_below
