@@ -5,7 +5,7 @@ import hashlib
 import os
 import re
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, List, Optional, TextIO, Tuple
 
 from . import entry, packing, signing
 from .entry import show
@@ -304,7 +304,7 @@ def _read_issued(reading, manifest, requested):
 
 
 def _check_duplicates(reading):
-    seen = {}
+    seen: Dict[Tuple[int, bytes], int] = {}
     for row in reading.rows:
         if not row.present:
             continue
@@ -318,8 +318,9 @@ def _check_duplicates(reading):
 # Files above this show hashing progress, when there is a terminal to show it on.
 PROGRESS_FROM = 8 << 20
 # Where progress goes: set to a terminal's stream by the command line.
-progress = None
-_digests = {}
+progress: Optional[TextIO] = None
+# (path, size, mtime) -> (SHA-256, size): a file hashed once per run.
+_digests: Dict[Tuple[str, int, int], Tuple[str, int]] = {}
 
 
 def file_digest(path):

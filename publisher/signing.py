@@ -4,6 +4,7 @@ import base64
 import datetime
 import hashlib
 import re
+from typing import Optional
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -26,7 +27,7 @@ class KeyFileError(ValueError):
     """A key file that cannot be used."""
 
 
-def new_key_pair(passphrase: bytes = None):
+def new_key_pair(passphrase: Optional[bytes] = None):
     """The private key as PKCS#8 PEM (encrypted with passphrase, if given),
     the public key as SubjectPublicKeyInfo PEM, and its fingerprint."""
     key = rsa.generate_private_key(public_exponent=65537, key_size=NEW_KEY_BITS)
