@@ -1,37 +1,43 @@
-"""The tool as a publisher installs it: pip into a fresh virtual environment,
-then its console script."""
+"""The tool as a publisher installs it: the README's commands, run as they
+are written, then its console script."""
 import os
+import re
 import shutil
 import subprocess
-import sys
-
-import pytest
 
 import support
 
 
-def test_installs_with_pip_and_runs_its_console_script(folder):
-    source = folder / "src"
+def readme_install_commands():
+    """The README's install block: the indented lines that start with
+    python3 -m venv, up to the blank line after them."""
+    text = (support.REPO / "README.md").read_text(encoding="utf-8")
+    block = re.search(r"\n\n((?:    .*\n)*    python3 -m venv .*\n(?:    .*\n)*)\n", text)
+    assert block, "the README has no install block starting with python3 -m venv"
+    return [line.strip() for line in block.group(1).splitlines()]
+
+
+def test_the_readme_install_commands_work_offline_and_give_the_console_script(folder):
+    commands = readme_install_commands()
+    assert any("pip install" in c for c in commands), commands
     # A copy: pip builds in the source folder, which must stay clean.
-    shutil.copytree(support.REPO / "publisher", source,
-                    ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
-    venv = folder / "venv"
-    # The dependencies come from the interpreter's own packages: no index is reachable.
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True)
-    bin_dir = venv / ("Scripts" if os.name == "nt" else "bin")
-    pip = subprocess.run([str(bin_dir / "python"), "-m", "pip", "install", "--no-index",
-                          "--no-build-isolation", "--disable-pip-version-check", "-q",
-                          str(source)], capture_output=True, text=True)
-    if pip.returncode and "No module named pip" in pip.stderr:
-        pytest.skip("this interpreter's venv has no pip (python3-venv)")
-    assert pip.returncode == 0, pip.stdout + pip.stderr
-    script = bin_dir / "kestrion-publish"
+    shutil.copytree(support.REPO / "publisher", folder / "publisher",
+                    ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+    # No index can be reached from here; make sure none is tried elsewhere either.
+    env = dict(os.environ, PYTHONPATH="", PIP_INDEX_URL="http://127.0.0.1:9/",
+               PIP_DISABLE_PIP_VERSION_CHECK="1", PATH="/usr/bin:/bin")
+    for command in commands:
+        done = subprocess.run(["/bin/sh", "-c", command], cwd=folder.path, env=env,
+                              capture_output=True, text=True)
+        assert done.returncode == 0, command + "\n" + done.stdout + done.stderr
+    script = folder / "kestrion" / "bin" / "kestrion-publish"
     # Run from elsewhere, so that only the installed package can answer.
-    env = dict(os.environ, PYTHONPATH="")
     run = lambda *argv: subprocess.run([str(script)] + [str(a) for a in argv],  # noqa: E731
-                                       cwd=folder.path, env=env, capture_output=True,
+                                       cwd=folder / "kestrion", env=env, capture_output=True,
                                        text=True)
+    version = run("--version")
+    assert version.returncode == 0 and re.fullmatch(r"kestrion-publish \d+\.\d+\.\d+\n",
+                                                    version.stdout), version
     keygen = run("keygen", "--out", folder / "keys" / "k")
     assert keygen.returncode == 0, keygen.stderr
     assert "fingerprint SHA256:" in keygen.stdout
@@ -44,7 +50,7 @@ def test_installs_with_pip_and_runs_its_console_script(folder):
     checked = run("check", folder / "root" / "Kestrionv4vista.signed.ini", "--key",
                   folder / "keys" / "k.pub.pem", "--warn-days", "31")
     assert checked.returncode == 3, checked.stdout
-    where = subprocess.run([str(bin_dir / "python"), "-c",
+    where = subprocess.run([str(folder / "kestrion" / "bin" / "python"), "-c",
                             "import publisher; print(publisher.__file__)"],
-                           cwd=folder.path, env=env, capture_output=True, text=True)
-    assert str(venv) in where.stdout
+                           cwd=folder / "kestrion", env=env, capture_output=True, text=True)
+    assert str(folder / "kestrion") in where.stdout
