@@ -31,7 +31,7 @@ qv::Result<bool> FetchToFile(const FileInfo& row, const std::string& address,
     qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
     if (!session) return qv::SystemError{session.error()};
     qv::Result<std::unique_ptr<qv::HttpRequest>> opened =
-        qv::OpenServerRequest(**session, address);
+        qv::OpenServerRequest(**session, address, "", startTick);
     if (!opened) return qv::SystemError{opened.error()};
     qv::HttpRequest& request = **opened;
     if (!qv::IsAcceptedStatus(request.QueryStatusCode())) return false;
