@@ -1,5 +1,6 @@
 #include "install/InstallThread.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,18 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/RetryRule.h"
 #include "system/SystemPrograms.h"
 
 namespace {
+
+// Shows in the dialog that the file is being tried again.
+std::function<void(int)> RetryNotice(CQVKestrionv4SetupDlg* dialog, const std::string& name) {
+    return [dialog, name](int retry) {
+        dialog->ShowFileName(qv::Format("%s - 다시 시도 중 (%d/%d)", name.c_str(), retry,
+                                        qv::kMaxRetries));
+    };
+}
 
 // Makes sure the runtime is there. Ends the process when it cannot be had.
 void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
@@ -36,7 +46,8 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     // A signed build starts no package whose bytes the manifest does not vouch for.
     const bool verifiable = !package.strSha256.empty() || qv::TrustedManifestKeys().empty();
     if (!verifiable) WriteDebugLog("런타임 검증 정보 없음");
-    if (!verifiable || DownloadFile(false, RUNTIME_SLOT) == 0) {
+    if (!verifiable ||
+        DownloadFile(false, RUNTIME_SLOT, RetryNotice(dialog, package.strName)) == 0) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");
         // Without the runtime nothing can be installed; a dialog that never
         // moves again would leave the user guessing.
@@ -68,7 +79,7 @@ std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
     for (int i = 0; i < dialog->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         dialog->ShowFileName(row.strName);
-        if (DownloadFile(false, i) == 0) {
+        if (DownloadFile(false, i, RetryNotice(dialog, row.strName)) == 0) {
             dialog->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(dialog->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
