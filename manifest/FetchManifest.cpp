@@ -49,7 +49,7 @@ FetchedManifest FetchManifestWithSigner() {
         // Server unreachable or reply broken off: no manifest, nothing shown.
         Result<std::unique_ptr<InternetSession>> session = OpenServerSession(kAgent);
         if (!session) return Finished(result);
-        Result<std::unique_ptr<HttpRequest>> opened = OpenServerRequest(**session, url);
+        Result<std::unique_ptr<HttpRequest>> opened = OpenServerRequest(**session, url, "", startTick);
         if (!opened) return Finished(result);
         HttpRequest& request = **opened;
         const std::optional<uint32_t> length = AnnouncedLength(request);
