@@ -208,8 +208,11 @@ def staged_swap(bench, count, program):
     m.serve_manifest(manifest, SIGNED_MANIFEST if signed else LEGACY_MANIFEST)
     for n in names:
         (system / n).write_bytes(old_bytes)
+    # The robot answers the upgrade notice.
+    m._start_helpers([])
     subprocess.run(["wine", program, "update"], env=bench.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=600)
+    m._stop_helpers()
     batch = (system / "QVKSv4Update.bat").read_bytes()
     times = []
     for _ in range(bench.runs):
