@@ -72,24 +72,33 @@ void InstallRuntime(qv::InstallRun* run) {
     qv::ExitProgram(0);
 }
 
-// Downloads every manifest file; returns the names of those that failed,
-// each followed by a line feed. A row without a name is named by its element.
-std::string DownloadProductFiles(qv::InstallRun* run) {
+// Downloads every manifest file, to its staging name when toNew; returns the
+// names of those that failed, each followed by a line feed, and the rows
+// fetched. A row without a name is named by its element.
+std::string FetchEveryRow(qv::InstallRun* run, bool toNew, std::vector<int>& fetched) {
     WriteDebugLog("모듈 다운로드 시작");
     std::string failed;
-    std::vector<std::string> installed;
     for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         run->ShowFileName(row.strName);
-        if (DownloadFile(false, i, RetryNotice(run, row.strName)) == 0) {
+        if (DownloadFile(toNew, i, RetryNotice(run, row.strName)) == 0) {
             run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(run->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
         } else {
-            installed.push_back(row.strLocalPath);
+            fetched.push_back(i);
         }
         run->ReportProgress(i);
     }
+    return failed;
+}
+
+// Builds without a key: each file over the installed one, as it comes.
+std::string DownloadProductFiles(qv::InstallRun* run) {
+    std::vector<int> fetched;
+    const std::string failed = FetchEveryRow(run, false, fetched);
+    std::vector<std::string> installed;
+    for (int i : fetched) installed.push_back(g_FileInfo[i].strLocalPath);
     // An update staged before this setup must not swap older copies back in.
     qv::ForgetStagedUpdates(installed);
     return failed;
@@ -99,23 +108,10 @@ std::string DownloadProductFiles(qv::InstallRun* run) {
 // installed file is touched, then all are moved in or none. Returns the names
 // of the files that failed, as DownloadProductFiles does.
 std::string InstallWholeRelease(qv::InstallRun* run) {
-    WriteDebugLog("모듈 다운로드 시작");
     // An update staged before this setup must not swap older copies back in.
     qv::DropScheduledSwap(false);
-    std::string failed;
     std::vector<int> fetched;
-    for (int i = 0; i < run->m_nFileCount; ++i) {
-        const FileInfo& row = g_FileInfo[i];
-        run->ShowFileName(row.strName);
-        if (DownloadFile(true, i, RetryNotice(run, row.strName)) == 0) {
-            run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
-            WriteDebugLog(run->m_strMessage.c_str());
-            failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
-        } else {
-            fetched.push_back(i);
-        }
-        run->ReportProgress(i);
-    }
+    std::string failed = FetchEveryRow(run, true, fetched);
 
     qv::PendingSwap swap;
     if (failed.empty()) {
