@@ -65,7 +65,7 @@ TEST_F(TransferTest, LyingLengthsFailBothTheManifestAndTheFile) {
         FakeReply manifest = Reply("<UPDATE>x</UPDATE>");
         manifest.headers = headers;
         fake.SetReply(manifestUrl, manifest);
-        EXPECT_EQ(FetchManifest(), "");
+        EXPECT_EQ(FetchManifestReply(), std::nullopt);
 
         fake.AddFile(path, "installed");
         FakeReply file = Reply(std::string(20000, 'n'));
@@ -81,7 +81,7 @@ TEST_F(TransferTest, ManifestThatEndsEarlyIsNoManifest) {
     FakeReply reply = Reply("<UPDATE><FILECOUNT>0</FILECOUNT></UPDATE>");
     reply.contentLength = 60;
     fake.SetReply(manifestUrl, reply);
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
 }
 
 TEST_F(TransferTest, RedirectsAreFollowedUpToTenTimes) {
@@ -109,7 +109,7 @@ TEST_F(TransferTest, RedirectLoopEndsTheFileAfterTenRedirects) {
 
 TEST_F(TransferTest, RedirectLoopEndsTheManifestAfterTenRedirects) {
     fake.SetReply(manifestUrl, Redirect(manifestUrl));
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     EXPECT_EQ(fake.requests.size(), 11u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(TransferTest, TrickledManifestIsGivenUpAtItsDeadline) {
     reply.chunk = 1;
     reply.msPerRead = 20000;
     fake.SetReply(manifestUrl, reply);
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     EXPECT_LE(fake.nowMs, 60000u);
     // Each read may wait only for what is left of the minute.
     EXPECT_EQ(fake.requests[0].readTimeouts, (std::vector<uint32_t>{60000, 40000, 20000}));
