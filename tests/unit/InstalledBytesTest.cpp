@@ -136,13 +136,15 @@ TEST_F(InstalledBytesTest, AFileChangedAfterItsRecordIsReadAndFetched) {
         std::function<void()> change;
     } cases[] = {
         {"other bytes of the same size", [&] { fake.AddFile(kPath, other); }},
-        {"copied over, its last-write time put back",
+        // Times can be set back; the index is the file's own.
+        {"another file put in its place, both its times set back",
          [&] {
-             const uint64_t time = fake.writeTimes[kPath];
+             const uint64_t time = fake.writeTimes[kPath], change = fake.changeTimes[kPath];
              fake.files.erase(kPath);
              fake.fileIndexes.erase(kPath);
              fake.AddFile(kPath, other);
              fake.writeTimes[kPath] = time;
+             fake.changeTimes[kPath] = change;
          }},
         {"written in place, its last-write time put back",
          [&] {

@@ -342,6 +342,8 @@ TEST_F(ManifestRecordTest, KeysAreJudgedByFingerprintAcrossBuilds) {
         {"the same key: older refused, the same taken again",
          {{ab, K::A, kNow - kDay, ""},
           {ab, K::A, kNow - 2 * kDay, older},
+          {ab, K::A, kNow - kDay - 1,
+           "이전 매니페스트 거부: " + Stamp(kNow - kDay - 1) + " (기록: " + Stamp(kNow - kDay) + ")"},
           {ab, K::A, kNow - kDay, ""}},
          Fingerprint(K::A) + " " + Stamp(kNow - kDay), "(absent)"},
         {"a later key whatever its time, then the earlier one refused",
