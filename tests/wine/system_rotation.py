@@ -3,6 +3,7 @@ not taken again, one published for the other system is not taken for this
 one, a program that trusts two keys moves to the second for good, builds
 with different lists of keys agree on which keys are retired, a date far
 ahead is never recorded, and a record that does not read refuses."""
+import datetime
 import hashlib
 import unittest
 
@@ -150,7 +151,11 @@ class RotationTest(WineTestCase):
         far = stamp(days=2)
         run = self.refused(m, manifest([entry(0, "ahead.dat", ahead)], issued=far))
         head = "매니페스트 발행 시각이 현재보다 앞섬: %s (현재: " % far
-        self.assertTrue(any(t.startswith(head) for t in run.trace_strings()), run.trace_strings())
+        traced = [t for t in run.trace_strings() if t.startswith(head)]
+        self.assertEqual(len(traced), 1, run.trace_strings())
+        # The clock as the program read it, in the manifests' own form.
+        clock = datetime.datetime.strptime(traced[0][len(head):], "%Y-%m-%dT%H:%M:%SZ)")
+        self.assertLess(abs(clock - datetime.datetime.utcnow()), datetime.timedelta(minutes=5))
         self.assertFalse(m.exists(SYSTEM32 + r"\ahead.dat_new"))
         # The next correctly dated manifest is taken.
         issued = stamp(seconds=-60)
