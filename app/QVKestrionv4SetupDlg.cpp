@@ -5,6 +5,7 @@
 #include "install/InstallThread.h"
 #include "manifest/FileInfo.h"
 #include "install/LoadServerInfo.h"
+#include "install/RecoverInterruptedRun.h"
 #include "platform/Format.h"
 #include "system/DebugLog.h"
 #include "system/ProcessList.h"
@@ -159,6 +160,7 @@ void CQVKestrionv4SetupDlg::RunManualMode() {
 }
 
 void CQVKestrionv4SetupDlg::StartInstallation() {
+    qv::RecoverInterruptedRun();
     WriteDebugLog("Kestrionv4.0 iexplore.exe 종료");
     KillProcessByName("iexplore.exe", true);
 
@@ -176,6 +178,7 @@ void CQVKestrionv4SetupDlg::StartInstallation() {
 }
 
 void CQVKestrionv4SetupDlg::RunUpdateMode() {
+    qv::RecoverInterruptedRun();
     if (LoadServerInfo(this) != LOAD_SERVER_INFO_OK) Exit();
     if (RunUpdate(this) == 1)
         ShowAppBox("Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다.");

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "install/InstallRun.h"
 #include "platform/DialogControls.h"
 #include "platform/Platform.h"
 #include "platform/ThreadOwner.h"
@@ -22,12 +23,12 @@ constexpr unsigned WM_SETUP_COMPLETE = WM_USER + 101;  // the bar full
 // m_strFileName and m_strMessage, and the worker reaches the window only
 // through the operations marked as the worker's below, each of which waits
 // until the user-interface thread has done it, as SendMessage does.
-class CQVKestrionv4SetupDlg {
+class CQVKestrionv4SetupDlg : public qv::InstallRun {
 public:
     enum { IDD = IDD_QVKESTRIONV4SETUP_DIALOG };
 
     CQVKestrionv4SetupDlg();
-    virtual ~CQVKestrionv4SetupDlg() = default;
+    ~CQVKestrionv4SetupDlg() override = default;
 
     // Binds the dialog to its window before OnInitDialog runs.
     void AttachWindow(qv::DialogWindow& window) { m_pWindow = &window; }
@@ -44,28 +45,22 @@ public:
     bool CanClose() const;
     // Starts procedure as the installation worker, which owns what the
     // hand-over gives it from its first step on.
-    qv::Status StartWorker(std::function<unsigned()> procedure);
+    [[nodiscard]] qv::Status StartWorker(std::function<unsigned()> procedure) override;
 
     // --- The worker's, and the user-interface thread's when there is no worker ---
     // Shows name in the label.
-    void ShowFileName(const std::string& name);
+    void ShowFileName(const std::string& name) override;
     // Moves the bar to position (WM_SETUP_PROGRESS); the bar full (WM_SETUP_COMPLETE).
-    void ReportProgress(int position);
-    void ReportComplete();
+    void ReportProgress(int position) override;
+    void ReportComplete() override;
     // An application box: owned by the dialog, the application's title, OK.
-    int ShowAppBox(const std::string& text);
+    int ShowAppBox(const std::string& text) override;
 
     // The user-interface thread's.
     qv::CQVProgressCtrl m_Progress;
     qv::IconHandle m_hIcon;
     // Written by the user-interface thread before the hand-over; read-only after it.
-    int32_t m_nFileCount = 0;
-    std::string m_strType;
-    std::string m_strURL;
     std::string m_strAppPath;
-    // The worker's after the hand-over.
-    std::string m_strMessage;
-    std::string m_strFileName;
 
 private:
     void AddAboutBoxToSystemMenu();

@@ -1,6 +1,6 @@
 #include "install/CheckFiles.h"
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "install/InstalledBytes.h"
 #include "manifest/FileInfo.h"
 #include "platform/Format.h"
@@ -9,10 +9,10 @@
 #include "system/FileVersion.h"
 #include "system/PlainText.h"
 
-int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
+int CheckFiles(qv::InstallRun* run) {
     WriteDebugLog("파일 체크 시작");
     qv::Platform& platform = qv::GetPlatform();
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         FileInfo& row = g_FileInfo[i];
         row.bFetched = false;
         // A row without a name has no file: its path would be a folder, or
@@ -27,7 +27,7 @@ int CheckFiles(CQVKestrionv4SetupDlg* dialog) {
         const qv::FetchReason reason = qv::ReasonToFetch(
             row, platform.FindFile(path), [&] { return GetFileVersionString(path.c_str()); },
             // Setup and manual mode fetch every row whatever its mark: no need to read them.
-            [&] { return dialog->m_strType != "update" || qv::InstalledCopyIsPublished(path, row); });
+            [&] { return run->m_strType != "update" || qv::InstalledCopyIsPublished(path, row); });
         row.nNeedUpdate = reason == qv::FetchReason::kNone ? 0 : 1;
         if (reason == qv::FetchReason::kBytes)
             WriteDebugLog(qv::Format("파일 내용 변경: %s", row.strName.c_str()).c_str());

@@ -2,13 +2,13 @@
 #include <functional>
 #include <string>
 
-class CQVKestrionv4SetupDlg;
+namespace qv { class InstallRun; }
 struct FileInfo;
 
 // Resolves every manifest row's local path and marks the rows to download:
 // those missing, those at another version, and in update mode those whose
 // bytes are not the published ones.
-int CheckFiles(CQVKestrionv4SetupDlg* dialog);
+int CheckFiles(qv::InstallRun* run);
 
 namespace qv {
 

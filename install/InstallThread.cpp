@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
 #include "install/RuntimeMonitor.h"
+#include "install/PendingSwap.h"
+#include "install/SwapFiles.h"
 #include "install/UpdateStaging.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestKey.h"
@@ -21,7 +23,7 @@
 namespace {
 
 // Makes sure the runtime is there. Ends the process when it cannot be had.
-void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
+void InstallRuntime(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
     if (qv::IsRuntimeInstalled()) {
         WriteDebugLog("vsredist_x86.exe 설치 됨");
@@ -29,7 +31,7 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
     }
     WriteDebugLog("vsredist_x86.exe 설치 시작");
     FileInfo& package = g_FileInfo[RUNTIME_SLOT];
-    dialog->ShowFileName(package.strName);
+    run->ShowFileName(package.strName);
     package.strLocalPath = qv::LocalPathFor(package);
     if (platform.FindFile(package.strLocalPath)) (void)platform.RemoveFile(package.strLocalPath);
 
@@ -40,7 +42,7 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");
         // Without the runtime nothing can be installed; a dialog that never
         // moves again would leave the user guessing.
-        dialog->ShowAppBox(
+        run->ShowAppBox(
             "Kestrionv4 설치에 필요한 런타임을 받지 못했습니다.\n\n"
             "잠시 후 다시 설치하여 주시기 바랍니다.");
         qv::ExitProgram(0);
@@ -48,52 +50,104 @@ void InstallRuntime(CQVKestrionv4SetupDlg* dialog) {
 
     platform.StartProgram(package.strLocalPath, "/q", SW_HIDE);
     WriteDebugLog("vsredist_x86.exe 설치 쓰레드 실행");
-    const int installed = WaitForRuntimeInstall(dialog);
+    const int installed = WaitForRuntimeInstall(run);
     WriteDebugLog("vsredist_x86.exe 설치 쓰레드 종료");
     if (installed != 0) return;
 
     (void)platform.RemoveFile(package.strLocalPath);
-    dialog->ShowAppBox("설치 과정에서 오류가 발생 되었습니다.");
+    run->ShowAppBox("설치 과정에서 오류가 발생 되었습니다.");
     qv::OpenPageInBrowser(qv::kRuntimeHelpPage);
-    dialog->ShowAppBox("Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.");
+    run->ShowAppBox("Windows Installer을 설치 하시고,\n\n 재설치 하여 주시기 바랍니다.");
     qv::ExitProgram(0);
 }
 
 // Downloads every manifest file; returns the names of those that failed,
 // each followed by a line feed. A row without a name is named by its element.
-std::string DownloadProductFiles(CQVKestrionv4SetupDlg* dialog) {
+std::string DownloadProductFiles(qv::InstallRun* run) {
     WriteDebugLog("모듈 다운로드 시작");
     std::string failed;
     std::vector<std::string> installed;
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
-        dialog->ShowFileName(row.strName);
+        run->ShowFileName(row.strName);
         if (DownloadFile(false, i) == 0) {
-            dialog->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
-            WriteDebugLog(dialog->m_strMessage.c_str());
+            run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
         } else {
             installed.push_back(row.strLocalPath);
         }
-        dialog->ReportProgress(i);
+        run->ReportProgress(i);
     }
     // An update staged before this setup must not swap older copies back in.
     qv::ForgetStagedUpdates(installed);
     return failed;
 }
 
+// Signed builds: every file is fetched beside its target before any
+// installed file is touched, then all are moved in or none. Returns the names
+// of the files that failed, as DownloadProductFiles does.
+std::string InstallWholeRelease(qv::InstallRun* run) {
+    WriteDebugLog("모듈 다운로드 시작");
+    // An update staged before this setup must not swap older copies back in.
+    qv::DropScheduledSwap(false);
+    std::string failed;
+    std::vector<int> fetched;
+    for (int i = 0; i < run->m_nFileCount; ++i) {
+        const FileInfo& row = g_FileInfo[i];
+        run->ShowFileName(row.strName);
+        if (DownloadFile(true, i) == 0) {
+            run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
+            failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
+        } else {
+            fetched.push_back(i);
+        }
+        run->ReportProgress(i);
+    }
+
+    qv::PendingSwap swap;
+    if (failed.empty()) {
+        for (int i : fetched) {
+            const FileInfo& row = g_FileInfo[i];
+            const std::optional<std::string> keptBack = qv::FreeKeptBackPath(row.strLocalPath);
+            if (!keptBack) {
+                WriteDebugLog(qv::Format("이전 파일 자리 없음: %s", row.strLocalPath.c_str()).c_str());
+                failed += row.strName + "\n";
+                break;
+            }
+            swap.entries.push_back(qv::SwapEntry{
+                row.strLocalPath, row.strName, *keptBack,
+                qv::GetPlatform().FindFile(row.strLocalPath),
+                row.strName == qv::kServiceExecutable && IsVistaOrLater()});
+        }
+    }
+    if (failed.empty()) {
+        const std::optional<size_t> stuck = qv::SwapInPlace(swap);
+        if (!stuck) return failed;
+        failed = g_FileInfo[fetched[*stuck]].strName + "\n";
+    }
+    // Nothing was installed: what was fetched goes.
+    qv::Platform& platform = qv::GetPlatform();
+    for (int i : fetched) {
+        const std::string staged = qv::StagedPathOf(g_FileInfo[i].strLocalPath);
+        if (platform.FindFile(staged)) (void)platform.RemoveFile(staged);
+    }
+    return failed;
+}
+
 }  // namespace
 
-int StartInstallThread(CQVKestrionv4SetupDlg* dialog) {
-    CheckFiles(dialog);
+int StartInstallThread(qv::InstallRun* run) {
+    CheckFiles(run);
     WriteDebugLog("다운로드 쓰레드 시작");
-    const qv::Status started = dialog->StartWorker([dialog] { return InstallThreadProc(dialog); });
+    const qv::Status started = run->StartWorker([run] { return InstallThreadProc(run); });
     if (!started) {
         WriteDebugLog(qv::Format("다운로드 쓰레드 시작 실패: %lu",
                                  static_cast<unsigned long>(started.error()))
                           .c_str());
         // Without the worker the dialog would never move again.
-        dialog->ShowAppBox(
+        run->ShowAppBox(
             "Kestrionv4 설치를 시작하지 못했습니다.\n\n"
             "잠시 후 다시 설치하여 주시기 바랍니다.");
         qv::ExitProgram(0);
@@ -101,22 +155,24 @@ int StartInstallThread(CQVKestrionv4SetupDlg* dialog) {
     return 1;
 }
 
-unsigned InstallThreadProc(CQVKestrionv4SetupDlg* dialog) {
+unsigned InstallThreadProc(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
-    InstallRuntime(dialog);
-    const std::string failed = DownloadProductFiles(dialog);
+    InstallRuntime(run);
+    const bool whole = !qv::TrustedManifestKeys().empty();
+    const std::string failed = whole ? InstallWholeRelease(run) : DownloadProductFiles(run);
 
-    if (RegisterComponents(dialog) != 0) {
-        dialog->ReportComplete();
+    // A release that did not land has nothing to register.
+    if ((whole && !failed.empty()) || RegisterComponents(run) != 0) {
+        run->ReportComplete();
         WriteDebugLog("Kestrionv4 설치 완료");
         if (failed.empty())
-            dialog->ShowAppBox("Kestrionv4 설치완료");
+            run->ShowAppBox("Kestrionv4 설치완료");
         else
             // Never claim success for an installation that is missing files.
-            dialog->ShowAppBox(
+            run->ShowAppBox(
                 "Kestrionv4 설치를 완료하지 못했습니다.\n\n다운로드에 실패한 파일:\n" + failed);
-        if (dialog->m_strType == "setup") {
-            qv::OpenPageInBrowser(dialog->m_strURL);
+        if (run->m_strType == "setup") {
+            qv::OpenPageInBrowser(run->m_strURL);
             platform.SleepFor(100);
         }
     }

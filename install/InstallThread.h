@@ -1,6 +1,6 @@
 #pragma once
 
-class CQVKestrionv4SetupDlg;
+namespace qv { class InstallRun; }
 
 namespace qv {
 constexpr char kRuntimeHelpPage[] =
@@ -9,7 +9,7 @@ constexpr char kRuntimeHelpPage[] =
 }  // namespace qv
 
 // Resolves the files and starts the installation worker. Always 1.
-int StartInstallThread(CQVKestrionv4SetupDlg* dialog);
+int StartInstallThread(qv::InstallRun* run);
 
 // The worker: runtime, product files, registration, outcome. Ends the process.
-unsigned InstallThreadProc(CQVKestrionv4SetupDlg* dialog);
+unsigned InstallThreadProc(qv::InstallRun* run);

@@ -1,6 +1,6 @@
 #include "install/LoadServerInfo.h"
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "manifest/FetchManifest.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestKey.h"
@@ -9,7 +9,7 @@
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
 
-int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
+int LoadServerInfo(qv::InstallRun* run) {
     const std::optional<std::string> reply = qv::FetchManifestReply();
     WriteDebugLog("파일 정보 파싱");
 
@@ -34,7 +34,7 @@ int LoadServerInfo(CQVKestrionv4SetupDlg* dialog) {
 
     // The whole manifest has passed before the table sees any of it.
     const qv::ManifestContent& content = *reading.content;
-    dialog->m_nFileCount = content.count;
+    run->m_nFileCount = content.count;
     for (size_t i = 0; i < content.rows.size(); ++i) {
         FileInfo& row = g_FileInfo[i];
         const FileInfo& read = content.rows[i];

@@ -1,6 +1,6 @@
 #include "install/RegisterComponents.h"
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "manifest/FileInfo.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
@@ -13,9 +13,9 @@ namespace {
 const unsigned kServiceStartDelayMs = 3000;
 }  // namespace
 
-int RegisterComponents(CQVKestrionv4SetupDlg* dialog) {
+int RegisterComponents(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.strExecute != "1" || row.strName.empty()) continue;
         if (IsVistaOrLater() && row.strName == qv::kServiceExecutable) {

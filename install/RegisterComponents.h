@@ -1,7 +1,7 @@
 #pragma once
 
-class CQVKestrionv4SetupDlg;
+namespace qv { class InstallRun; }
 
 // Registers every downloaded row whose manifest entry asks for it; the
 // service executable installs and starts itself on Vista and later. Always 1.
-int RegisterComponents(CQVKestrionv4SetupDlg* dialog);
+int RegisterComponents(qv::InstallRun* run);

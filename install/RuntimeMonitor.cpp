@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/QVKestrionv4SetupDlg.h"
+#include "install/InstallRun.h"
 #include "manifest/FileInfo.h"
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
@@ -24,7 +24,7 @@ int Failed() {
 }
 }  // namespace
 
-int WaitForRuntimeInstall(CQVKestrionv4SetupDlg* dialog) {
+int WaitForRuntimeInstall(qv::InstallRun* run) {
     if (qv::IsRuntimeInstalled()) return Installed();
 
     qv::Platform& platform = qv::GetPlatform();
@@ -35,7 +35,7 @@ int WaitForRuntimeInstall(CQVKestrionv4SetupDlg* dialog) {
         WriteDebugLog("vcredist_x86.exe 설치 중");
         if (polls > 4) {
             ++latePasses;
-            dialog->ShowFileName(latePasses <= 10 ? dialog->m_strFileName + " ." : packageName);
+            run->ShowFileName(latePasses <= 10 ? run->m_strFileName + " ." : packageName);
             if (!IsProcessRunning(packageName.c_str())) break;
         }
         ++polls;

@@ -1,6 +1,6 @@
 #pragma once
 
-class CQVKestrionv4SetupDlg;
+namespace qv { class InstallRun; }
 
 namespace qv {
 constexpr char kRuntimeUninstallKey[] =
@@ -15,4 +15,4 @@ bool IsRuntimeInstalled();
 
 // Waits for the runtime package started just before to register the runtime.
 // 1 once its uninstall key is there; 0 when the package has ended without it.
-int WaitForRuntimeInstall(CQVKestrionv4SetupDlg* dialog);
+int WaitForRuntimeInstall(qv::InstallRun* run);

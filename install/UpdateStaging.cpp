@@ -1,15 +1,19 @@
 #include "install/UpdateStaging.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
-#include "app/QVKestrionv4SetupDlg.h"
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
+#include "install/InstallRun.h"
+#include "install/PendingSwap.h"
 #include "install/PublishedBytes.h"
+#include "install/SwapBatch.h"
+#include "install/SwapFiles.h"
 #include "manifest/FileInfo.h"
+#include "manifest/ManifestKey.h"
 #include "platform/Format.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
@@ -29,46 +33,181 @@ std::optional<std::string> UpdateBatchPath() {
     return Format("%s\\%s", systemFolder->c_str(), kUpdateBatchName);
 }
 
+bool IsServiceRow(const FileInfo& row) {
+    return row.strName == kServiceExecutable && IsVistaOrLater();
+}
+
+void RemoveIfPresent(const std::string& path) {
+    Platform& platform = GetPlatform();
+    if (platform.FindFile(path)) (void)platform.RemoveFile(path);
+}
+
+bool Contains(const std::vector<std::string>& paths, const std::string& path) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& p) { return SameNameIgnoringCase(p, path); });
+}
+
+// Writes the batch file and registers it; the record is written first, so
+// that a run cut short between the two finds it.
+bool Schedule(const PendingSwap& swap, const std::string& batch) {
+    const std::optional<std::string> batchPath = UpdateBatchPath();
+    if (!batchPath || !WritePendingSwap(swap) || !WriteWholeFile(*batchPath, batch)) return false;
+    return static_cast<bool>(
+        GetPlatform().SetMachineStringValue(kRunOnceKey, kRunOnceValue, *batchPath));
+}
+
+void TraceMissing(const FileInfo& row) {
+    WriteDebugLog(Format("다운실패 %s", row.strName.c_str()).c_str());
+}
+
+// The staged copy of row, fetched unless one with its published bytes is
+// already there. False when there is none.
+bool StageRow(InstallRun* run, int index) {
+    const FileInfo& row = g_FileInfo[index];
+    const std::string staged = StagedPathOf(row.strLocalPath);
+    if (GetPlatform().FindFile(staged)) {
+        if (FileHasPublishedBytes(staged, row)) {
+            WriteDebugLog(Format("받아 둔 파일 사용: %s", row.strName.c_str()).c_str());
+            return true;
+        }
+        // Not the published bytes: it must not stay whatever the fetch does.
+        WriteDebugLog(Format("파일 해시 불일치: %s", staged.c_str()).c_str());
+        (void)GetPlatform().RemoveFile(staged);
+    }
+    const bool fetched = DownloadFile(true, index) == 1;
+    run->m_strMessage = Format(fetched ? "다운로드 성공 FileName: %s" : "다운로드 실패 FileName: %s",
+                               row.strName.c_str());
+    WriteDebugLog(run->m_strMessage.c_str());
+    return fetched;
+}
+
+// Signed builds: the whole release is scheduled, or nothing. Copies that
+// arrived whole stay staged for the next run.
+int StageWholeRelease(InstallRun* run) {
+    std::vector<int> needed;
+    std::vector<std::string> neededPaths;
+    for (int i = 0; i < run->m_nFileCount; ++i) {
+        const FileInfo& row = g_FileInfo[i];
+        if (row.strLocalPath.empty()) continue;
+        if (row.nNeedUpdate == 1) {
+            needed.push_back(i);
+            neededPaths.push_back(row.strLocalPath);
+        } else {
+            // Current now: a copy staged for an earlier manifest must not land.
+            RemoveIfPresent(StagedPathOf(row.strLocalPath));
+        }
+    }
+    // The pending swap belongs to this manifest from here on; whatever else
+    // it would have swapped in goes.
+    if (const std::optional<PendingSwap> earlier = ReadPendingSwap()) {
+        for (const SwapEntry& entry : earlier->entries)
+            if (!Contains(neededPaths, entry.path)) RemoveIfPresent(entry.StagedPath());
+    }
+    DropScheduledSwap(true);
+
+    std::vector<int> missing;
+    for (int i : needed)
+        if (!StageRow(run, i)) missing.push_back(i);
+    PendingSwap swap;
+    for (int i : needed) {
+        if (std::find(missing.begin(), missing.end(), i) != missing.end()) continue;
+        const FileInfo& row = g_FileInfo[i];
+        const std::optional<std::string> keptBack = FreeKeptBackPath(row.strLocalPath);
+        if (!keptBack) {
+            WriteDebugLog(Format("이전 파일 자리 없음: %s", row.strLocalPath.c_str()).c_str());
+            missing.push_back(i);
+            continue;
+        }
+        swap.entries.push_back(SwapEntry{row.strLocalPath, row.strName, *keptBack,
+                                         GetPlatform().FindFile(row.strLocalPath), IsServiceRow(row)});
+    }
+    if (!missing.empty()) {
+        std::sort(missing.begin(), missing.end());
+        for (int i : missing) TraceMissing(g_FileInfo[i]);
+        return 0;
+    }
+    if (swap.entries.empty()) return 0;
+    if (Schedule(swap, GuardedSwapBatch(swap))) return 1;
+    DropScheduledSwap(true);
+    return 0;
+}
+
 }  // namespace
 
-std::string BatchLinesFor(const std::string& localPath, const std::string& name, bool asService) {
-    const char* path = localPath.c_str();
-    const char* file = name.c_str();
-    if (asService)
-        return qv::Format("ren %s %s_old\r\nren %s_new %s\r\n%s -remove\r\n%s -install\r\n%s -start",
-                          path, file, path, file, path, path, path) +
-               "\r\n";
-    return qv::Format("ren %s %s_old\r\nren %s_new %s\r\n", path, file, path, file);
+void DropScheduledSwap(bool keepStaged) {
+    Platform& platform = GetPlatform();
+    // Unregistered first: from then on the batch file can no longer run.
+    if (platform.QueryMachineValue(kRunOnceKey, kRunOnceValue, 1024))
+        (void)platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
+    if (const std::optional<std::string> batchPath = UpdateBatchPath()) RemoveIfPresent(*batchPath);
+    const std::optional<PendingSwap> swap = ReadPendingSwap();
+    if (!swap) return;
+    if (!keepStaged)
+        for (const SwapEntry& entry : swap->entries) RemoveIfPresent(entry.StagedPath());
+    ClearPendingSwap();
+}
+
+void ForgetStagedUpdates(const std::vector<std::string>& installed) {
+    if (installed.empty()) return;
+    Platform& platform = GetPlatform();
+    const std::optional<std::string> batchPath = UpdateBatchPath();
+    if (!batchPath) return;
+    const std::optional<PendingSwap> swap = ReadPendingSwap();
+    PendingSwap kept;
+    if (swap)
+        for (const SwapEntry& entry : swap->entries)
+            if (!Contains(installed, entry.path)) kept.entries.push_back(entry);
+    const bool dropped = !swap || kept.entries.size() != swap->entries.size();
+    if (dropped && platform.FindFile(*batchPath)) {
+        // The batch file first: without its lines a staged copy can no longer
+        // move; a staged copy gone while its lines stay would lose the file.
+        // A batch file no record describes could undo this installation.
+        const bool rewritten = !kept.entries.empty() &&
+                               WriteWholeFile(*batchPath, PlainSwapBatch(kept)) &&
+                               WritePendingSwap(kept);
+        if (!rewritten) {
+            if (!platform.RemoveFile(*batchPath)) return;
+            (void)platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
+            ClearPendingSwap();
+        }
+    } else if (dropped && swap) {
+        if (kept.entries.empty())
+            ClearPendingSwap();
+        else if (!WritePendingSwap(kept))
+            return;
+    }
+    for (const std::string& path : installed) RemoveIfPresent(StagedPathOf(path));
 }
 
 }  // namespace qv
 
-int RunUpdate(CQVKestrionv4SetupDlg* dialog) {
-    CheckFiles(dialog);
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+int RunUpdate(qv::InstallRun* run) {
+    CheckFiles(run);
+    if (!qv::TrustedManifestKeys().empty()) return qv::StageWholeRelease(run);
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
         if (DownloadFile(true, i) == 1) {
             g_FileInfo[i].bFetched = true;
-            dialog->m_strMessage = qv::Format("다운로드 성공 FileName: %s", row.strName.c_str());
+            run->m_strMessage = qv::Format("다운로드 성공 FileName: %s", row.strName.c_str());
         } else {
-            dialog->m_strMessage = qv::Format("다운로드 실패 FileName: %s", row.strName.c_str());
+            run->m_strMessage = qv::Format("다운로드 실패 FileName: %s", row.strName.c_str());
         }
-        WriteDebugLog(dialog->m_strMessage.c_str());
+        WriteDebugLog(run->m_strMessage.c_str());
     }
-    return ScheduleUpdate(dialog);
+    return ScheduleUpdate(run);
 }
 
-int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
+int ScheduleUpdate(qv::InstallRun* run) {
     qv::Platform& platform = qv::GetPlatform();
-    std::string batch;
-    for (int i = 0; i < dialog->m_nFileCount; ++i) {
+    qv::PendingSwap swap;
+    for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         if (row.nNeedUpdate != 1) continue;
         const std::string staged = qv::StagedPathOf(row.strLocalPath);
         if (!platform.FindFile(staged)) {
-            dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
-            WriteDebugLog(dialog->m_strMessage.c_str());
+            run->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
             continue;
         }
         // A copy this run did not fetch and check (left by an earlier run, or
@@ -76,110 +215,20 @@ int ScheduleUpdate(CQVKestrionv4SetupDlg* dialog) {
         if (!row.strSha256.empty() && !row.bFetched && !qv::FileHasPublishedBytes(staged, row)) {
             WriteDebugLog(qv::Format("파일 해시 불일치: %s", staged.c_str()).c_str());
             (void)platform.RemoveFile(staged);
-            dialog->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
-            WriteDebugLog(dialog->m_strMessage.c_str());
+            run->m_strMessage = qv::Format("다운실패 %s", row.strName.c_str());
+            WriteDebugLog(run->m_strMessage.c_str());
             continue;
         }
         // A stale old copy would make the first rename fail at the swap.
         const std::string oldCopy = qv::Format("%s_old", row.strLocalPath.c_str());
         if (platform.FindFile(oldCopy)) (void)platform.RemoveFile(oldCopy);
-        batch += qv::BatchLinesFor(row.strLocalPath, row.strName,
-                                   row.strName == qv::kServiceExecutable && IsVistaOrLater());
+        swap.entries.push_back(qv::SwapEntry{row.strLocalPath, row.strName, oldCopy, true, qv::IsServiceRow(row)});
     }
-    if (batch.empty()) return 0;
+    if (swap.entries.empty()) return 0;
 
     const std::optional<std::string> batchPath = qv::UpdateBatchPath();
-    if (!batchPath || !qv::WriteWholeFile(*batchPath, batch)) return 0;
+    if (!batchPath || !qv::WriteWholeFile(*batchPath, qv::PlainSwapBatch(swap))) return 0;
+    // What the batch file swaps, for a setup that must take lines out of it.
+    (void)qv::WritePendingSwap(swap);
     return platform.SetMachineStringValue(qv::kRunOnceKey, qv::kRunOnceValue, *batchPath) ? 1 : 0;
 }
-
-namespace qv {
-namespace {
-
-// The batch file's lines, cut into the groups that swap one file each: a
-// group starts with the line that renames the installed copy away.
-struct SwapGroup {
-    std::string path;  // the installed copy it replaces
-    std::string lines;
-};
-
-std::vector<SwapGroup> SplitSwapGroups(const std::string& batch) {
-    std::vector<SwapGroup> groups;
-    size_t start = 0;
-    while (start < batch.size()) {
-        size_t end = batch.find("\r\n", start);
-        end = end == std::string::npos ? batch.size() : end + 2;
-        const std::string line = batch.substr(start, end - start);
-        start = end;
-        const size_t space = line.find(' ', 4);
-        if (line.compare(0, 4, "ren ") == 0 && space != std::string::npos &&
-            line.compare(space - 4, 4, "_new") != 0) {
-            groups.push_back(SwapGroup{line.substr(4, space - 4), std::string()});
-        }
-        if (groups.empty()) groups.push_back(SwapGroup{});
-        groups.back().lines += line;
-    }
-    return groups;
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-    Result<std::unique_ptr<InputFile>> file = GetPlatform().OpenInputFile(path);
-    if (!file) return SystemError{file.error()};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const Result<size_t> got = (*file)->Read(buffer, sizeof(buffer));
-        if (!got) return SystemError{got.error()};
-        if (*got == 0) return text;
-        text.append(buffer, *got);
-    }
-}
-
-// Takes the swap of every path in installed out of the pending batch file.
-// False when a pending swap of one of them may still run.
-bool DropPendingSwaps(const std::vector<std::string>& installed) {
-    Platform& platform = GetPlatform();
-    const std::optional<std::string> found = UpdateBatchPath();
-    if (!found) return false;
-    const std::string& batchPath = *found;
-    if (!platform.FindFile(batchPath)) return true;
-
-    const Result<std::string> batch = ReadWholeFile(batchPath);
-    if (batch) {
-        std::string kept;
-        bool dropped = false;
-        for (const SwapGroup& group : SplitSwapGroups(*batch)) {
-            const bool drop =
-                std::any_of(installed.begin(), installed.end(), [&](const std::string& path) {
-                    return SameNameIgnoringCase(group.path, path);
-                });
-            if (drop)
-                dropped = true;
-            else
-                kept += group.lines;
-        }
-        if (!dropped) return true;
-        if (!kept.empty() && WriteWholeFile(batchPath, kept)) return true;
-    }
-    // Nothing left to swap, or a batch file that cannot be read or rewritten:
-    // better no pending update at all than one that undoes this installation.
-    if (!platform.RemoveFile(batchPath)) return false;
-    (void)platform.DeleteMachineValue(kRunOnceKey, kRunOnceValue);
-    return true;
-}
-
-}  // namespace
-
-void ForgetStagedUpdates(const std::vector<std::string>& installed) {
-    if (installed.empty()) return;
-    // The batch file first: without its lines a staged copy can no longer
-    // move; a staged copy gone while its lines stay would lose the file.
-    if (!DropPendingSwaps(installed)) return;
-    Platform& platform = GetPlatform();
-    for (const std::string& path : installed) {
-        const std::string staged = StagedPathOf(path);
-        if (platform.FindFile(staged)) (void)platform.RemoveFile(staged);
-    }
-}
-
-}  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "platform/Format.h"
 #include "platform/WinDefs.h"
+#include "system/ScratchFiles.h"
 
 namespace qv {
 namespace {
@@ -21,9 +22,12 @@ Result<ReplacementFile> ReplacementFile::Create(const std::string& destination) 
     for (int i = 0; i < kNameTries; ++i) {
         std::string candidate =
             Format("%s~%04x", folder.c_str(), static_cast<unsigned>((hash + i) & 0xFFFF));
+        // Listed before it exists, so that no moment leaves it unlisted.
+        (void)NoteScratchFile(candidate);
         // Created only if new, in one call: no look beforehand per file.
         Result<std::unique_ptr<OutputFile>> file = platform.CreateOutputFile(candidate);
         if (file) return ReplacementFile(destination, std::move(candidate), std::move(*file));
+        ForgetScratchFile(candidate);
         // A folder of that name refuses as a folder that cannot be written does.
         if (file.error() == ERROR_FILE_EXISTS ||
             (file.error() == ERROR_ACCESS_DENIED && platform.FindFile(candidate)))
@@ -48,6 +52,7 @@ Status ReplacementFile::Commit() {
         Discard();
         return done;
     }
+    ForgetScratchFile(path_);
     path_.clear();
     return done;
 }
@@ -57,6 +62,7 @@ void ReplacementFile::Discard() {
     // Closed first: a file still open cannot be removed.
     (void)file_->Close();
     (void)GetPlatform().RemoveFile(path_);
+    ForgetScratchFile(path_);
     path_.clear();
 }
 

@@ -109,6 +109,7 @@ public:
     Status Write(const void* data, size_t size) override {
         platform_.CheckAlive("Write");
         if (!open_) return SystemError{ERROR_INVALID_HANDLE};
+        if (!platform_.Persists()) return SystemError{ERROR_GEN_FAILURE};
         if (platform_.diskFullAfter && platform_.bytesWritten + size > *platform_.diskFullAfter)
             return SystemError{ERROR_DISK_FULL};
         platform_.files[path_].append(static_cast<const char*>(data), size);
@@ -319,6 +320,7 @@ bool FakePlatform::MachineKeyExists(const std::string& key) {
 Status FakePlatform::SetMachineStringValue(const std::string& key, const std::string& name,
                                            const std::string& data) {
     CheckAlive("SetMachineStringValue");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     const auto found = registry.find(key);
     if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
@@ -330,6 +332,7 @@ Status FakePlatform::SetMachineStringValue(const std::string& key, const std::st
 
 Status FakePlatform::DeleteMachineValue(const std::string& key, const std::string& name) {
     CheckAlive("DeleteMachineValue");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     const auto found = registry.find(key);
     if (found == registry.end()) return Status();
     if (found->second.erase(name) != 0) events.push_back("deletevalue:" + name);
@@ -339,6 +342,7 @@ Status FakePlatform::DeleteMachineValue(const std::string& key, const std::strin
 
 Status FakePlatform::EnsureMachineKey(const std::string& key) {
     CheckAlive("EnsureMachineKey");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
     if (registry.count(key) == 0) events.push_back("createkey:" + key);
     registry[key];
@@ -348,6 +352,7 @@ Status FakePlatform::EnsureMachineKey(const std::string& key) {
 Status FakePlatform::SetMachineDwordValue(const std::string& key, const std::string& name,
                                           uint32_t data) {
     CheckAlive("SetMachineDwordValue");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     const auto found = registry.find(key);
     if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
@@ -439,6 +444,7 @@ bool FakePlatform::FindFile(const std::string& path) {
 
 Status FakePlatform::RemoveFile(const std::string& path) {
     CheckAlive("RemoveFile");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
     if (files.erase(path) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
     versions.erase(path);
@@ -448,6 +454,7 @@ Status FakePlatform::RemoveFile(const std::string& path) {
 
 Status FakePlatform::MoveFileOver(const std::string& from, const std::string& to) {
     CheckAlive("MoveFileOver");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     if (to.size() >= 260) return SystemError{ERROR_FILENAME_EXCED_RANGE};
     if (files.count(from) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
     if (lockedFiles.count(from) != 0 || lockedFiles.count(to) != 0)
@@ -459,6 +466,10 @@ Status FakePlatform::MoveFileOver(const std::string& from, const std::string& to
     changeTimes[to] = ++writeClock;
     files.erase(from);
     versions.erase(to);
+    if (const auto version = versions.find(from); version != versions.end()) {
+        versions[to] = version->second;
+        versions.erase(version);
+    }
     events.push_back("move:" + from + ">" + to);
     return Status();
 }
@@ -491,6 +502,7 @@ bool FakePlatform::IsLosslessCodePage949(const std::string& text) {
 
 Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::string& path) {
     CheckAlive("CreateOutputFile");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
     const std::string parent = ParentOf(path);
     // The ANSI file functions take no path of MAX_PATH characters or more.
     if (path.size() >= 260) return SystemError{ERROR_FILENAME_EXCED_RANGE};
@@ -521,9 +533,32 @@ Result<FileStamp> FakePlatform::QueryFileStamp(const std::string& path) {
 
 Result<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& path) {
     CheckAlive("QueryFixedFileVersion");
+    if (versionOfContents) {
+        const auto file = files.find(path);
+        if (file == files.end()) return SystemError{ERROR_FILE_NOT_FOUND};
+        if (std::optional<FixedFileVersion> version = versionOfContents(file->second)) return *version;
+        return SystemError{ERROR_RESOURCE_TYPE_NOT_FOUND};
+    }
     const auto found = versions.find(path);
     if (found == versions.end()) return SystemError{ERROR_RESOURCE_TYPE_NOT_FOUND};
     return found->second;
+}
+
+bool FakePlatform::Persists() {
+    if (powerLost_) return false;
+    if (powerLossAt && operations == *powerLossAt) {
+        powerLost_ = true;
+        events.push_back("power lost");
+        return false;
+    }
+    ++operations;
+    return true;
+}
+
+void FakePlatform::PowerOn() {
+    powerLost_ = false;
+    powerLossAt.reset();
+    lockedFiles.clear();
 }
 
 void FakePlatform::RemoveEndedProcesses() {

@@ -130,6 +130,20 @@ public:
     int64_t unixTime = 1'800'000'000;  // the system clock, Unix seconds (2027-01-15)
     bool sha256Unavailable = false;   // the provider gives no SHA-256 hash
     std::optional<uint32_t> threadStartError;  // BeginThread fails with this code
+    // When set, a file's version is read from its bytes, as a real one's
+    // version resource is, so that it moves and changes with them.
+    std::function<std::optional<FixedFileVersion>(const std::string& contents)> versionOfContents;
+
+    // Power lost at the write-side operation of this index (file creation,
+    // write, removal, move; registry value or key written or removed),
+    // counted from 0 in operations. From then on every such operation fails
+    // and changes nothing: the disk and registry stay as the machine left
+    // them, whatever the program goes on to do.
+    std::optional<size_t> powerLossAt;
+    size_t operations = 0;
+    bool PowerLost() const { return powerLost_; }
+    // The machine starts again: writes work, and no file is held open.
+    void PowerOn();
 
     // Called with the virtual time after every sleep, and for each program started.
     std::function<void(uint64_t nowMs)> onSleep;
@@ -215,9 +229,12 @@ public:
 
     // A write of the file at path: a new file takes an identity of its own.
     void Touch(const std::string& path);
+    // Counts a write-side operation; false when the power is gone.
+    bool Persists();
 
 private:
     void RemoveEndedProcesses();
+    bool powerLost_ = false;
 
     uint32_t nextPid_ = 1000;
     uint32_t uiThread_;

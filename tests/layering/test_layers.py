@@ -1,7 +1,5 @@
 """The folders of the program are layers: each includes only itself and the
-folders below it, so that a routine's place says what it may use. The one
-arrow upward is the dialog: the routines of an installation are handed the
-run's dialog and report through it, while the dialog starts them."""
+folders below it, so that a routine's place says what it may use."""
 import re
 import unittest
 from pathlib import Path
@@ -11,7 +9,6 @@ REPO = Path(__file__).resolve().parents[2]
 LAYERS = ["app", "install", "manifest", "system", "platform"]
 # Resources are a leaf that only the application reads.
 LEAVES = {"res": {"app"}}
-UPWARD = {("install", "app/QVKestrionv4SetupDlg.h")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -34,13 +31,13 @@ def violations(root):
                 found.append("%s includes %s" % (source, target))
         elif top not in LAYERS:
             found.append("%s includes %s, outside the layers" % (source, target))
-        elif LAYERS.index(top) < LAYERS.index(layer) and (layer, target) not in UPWARD:
+        elif LAYERS.index(top) < LAYERS.index(layer):
             found.append("%s includes %s, a layer above" % (source, target))
     return found
 
 
 class LayerTest(unittest.TestCase):
-    def test_every_include_points_down_but_the_dialogs(self):
+    def test_every_include_points_down(self):
         self.assertEqual(violations(REPO), [])
 
     def test_an_upward_include_is_found(self):
@@ -54,6 +51,7 @@ class LayerTest(unittest.TestCase):
             (root / "install" / "B.cpp").write_text('#include "app/QVKestrionv4SetupDlg.h"\n')
             (root / "manifest" / "D.cpp").write_text('#include "app/QVKestrionv4SetupDlg.h"\n')
             self.assertEqual(violations(root), [
+                "install/B.cpp includes app/QVKestrionv4SetupDlg.h, a layer above",
                 "manifest/D.cpp includes app/QVKestrionv4SetupDlg.h, a layer above",
                 "system/A.cpp includes install/B.h, a layer above"])
 

@@ -1,4 +1,5 @@
 #include "install/InstallThread.h"
+#include "install/PendingSwap.h"
 
 #include "install/RuntimeMonitor.h"
 #include "manifest/ManifestIntegrity.h"
@@ -212,6 +213,11 @@ TEST_F(InstallThreadTest, SetupTakesItsFilesOutOfAnEarlierStagedUpdate) {
     fake.AddFile(kSystem + "\\a.dll_new", "older, staged");
     fake.AddFile(kSystem + "\\z.dll_new", "staged");
     fake.AddFile(batch, swap("a.dll") + swap("z.dll"));
+    PendingSwap pending;
+    for (const std::string name : {"a.dll", "z.dll"})
+        pending.entries.push_back(
+            SwapEntry{kSystem + "\\" + name, name, kSystem + "\\" + name + "_old", true, false});
+    ASSERT_TRUE(WritePendingSwap(pending));
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(fake.files[kSystem + "\\a.dll"], "body of a.dll");
     EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);

@@ -1,8 +1,10 @@
 #include "install/CheckFiles.h"
+#include "install/SwapBatch.h"
 #include "install/UpdateStaging.h"
 
 #include "manifest/ManifestIntegrity.h"
 #include "system/FileVersion.h"
+#include "system/ProgramKey.h"
 
 #include "tests/unit/TestSupport.h"
 
@@ -235,8 +237,9 @@ TEST_F(ForgetStagedUpdatesTest, BatchThatCannotBeChangedKeepsTheStagingCopies) {
     EXPECT_EQ(RunOnceValue(), kBatch + std::string(1, '\0'));
 }
 
-TEST_F(ForgetStagedUpdatesTest, UnreadableBatchIsRemovedWithTheUpdate) {
-    fake.unreadableFiles.insert(kBatch);
+TEST_F(ForgetStagedUpdatesTest, BatchThatNoRecordDescribesIsRemovedWithTheUpdate) {
+    // As an earlier build left it: its lines are not read back.
+    fake.registry[kProgramKey].erase("PendingSwap");
     ForgetStagedUpdates({kSystem + "\\a.dll"});
     EXPECT_EQ(fake.files.count(kBatch), 0u);
     EXPECT_EQ(fake.files.count(kSystem + "\\a.dll_new"), 0u);

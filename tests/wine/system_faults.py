@@ -71,13 +71,14 @@ class KilledMidDownloadTest(FaultTest):
         self.kill_while_fetching(m, ["update"])
         self.assertUntouched(m)
         self.assertFalse(m.exists(SYSTEM32 + r"\QVKSv4Update.bat"))
-        # The killed run's partial file stays: no later run touches a file it did not make.
-        left = m.partial_files()
-        self.assertEqual(len(left), 1)
+        # The killed run listed its partial file: the next run takes it away,
+        # and leaves alone a file of that form that it did not make.
+        self.assertEqual(len(m.partial_files()), 1)
+        m.put_file(SYSTEM32 + r"\~0000", data=b"someone else's")
         run = m.run(["update"])  # the server is fast again
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
-        self.assertEqual(m.partial_files(), left)
+        self.assertEqual(m.partial_files(), [SYSTEM32 + r"\~0000"])
         self.assertEqual(m.read_file(BIG_PATH), self.installed)
         self.assertBox(run.boxes[0], UPGRADED)
 
@@ -86,12 +87,11 @@ class KilledMidDownloadTest(FaultTest):
         m.set_machine_value(RUNTIME_KEY, {})
         self.kill_while_fetching(m, ["setup", "http://portal.example/"], answers=[IDYES, IDYES])
         self.assertUntouched(m)
-        left = m.partial_files()
-        self.assertEqual(len(left), 1)
+        self.assertEqual(len(m.partial_files()), 1)
         run = m.run(["setup", "http://portal.example/"], answers=[IDYES, IDYES])
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(m.read_file(BIG_PATH), self.body)
-        self.assertEqual(m.partial_files(), left)
+        self.assertEqual(m.partial_files(), [])
         self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
 
 

@@ -121,8 +121,12 @@ class BothProgramsTest(PublishedBytesTest):
                 run = m.run(["update"])
                 self.assertEqual(run.exit_code, 0)
                 self.assertFalse(m.exists(core + "_new"))
-                self.assertNotIn(b"QVKsCore.dll_new", m.read_file(BATCH))
                 self.assertIn("다운실패 QVKsCore.dll", run.trace_strings())
+                # The signed program schedules a release whole or not at all.
+                if signed:
+                    self.assertFalse(m.exists(BATCH))
+                else:
+                    self.assertNotIn(b"QVKsCore.dll_new", m.read_file(BATCH))
 
     def test_length_far_above_the_stated_size_is_refused_at_once(self):
         for signed in (True, False):
@@ -166,8 +170,11 @@ class TamperedFileTest(PublishedBytesTest):
                 self.assertEqual(run.exit_code, 0)
                 self.assertFalse(m.exists(installed_path("QVKsCore.dll") + "_new"))
                 self.assertIn("파일 해시 불일치: QVKsCore.dll", run.trace_strings())
-                self.assertNotIn(b"QVKsCore", m.read_file(BATCH))
                 self.assertTrue(m.exists(installed_path("QVKsHelp.dll") + "_new"))
+                if signed:
+                    self.assertFalse(m.exists(BATCH))
+                else:
+                    self.assertNotIn(b"QVKsCore", m.read_file(BATCH))
 
     def test_setup_keeps_the_installed_file_and_names_the_tampered_one(self):
         for signed in (True, False):
@@ -177,8 +184,12 @@ class TamperedFileTest(PublishedBytesTest):
                 self.assertEqual(run.exit_code, 0)
                 self.assertEqual(m.read_file(installed_path("QVKsCore.dll")),
                                  product_file("QVKsCore.dll", "installed"))
-                self.assertEqual(m.read_file(installed_path("QVKsHelp.dll")),
-                                 product_file("QVKsHelp.dll"))
+                # Without a key the other files go on; the signed program installs none.
+                if signed:
+                    self.assertFalse(m.exists(installed_path("QVKsHelp.dll")))
+                else:
+                    self.assertEqual(m.read_file(installed_path("QVKsHelp.dll")),
+                                     product_file("QVKsHelp.dll"))
                 self.assertBox(run.boxes[-1], "Kestrionv4 설치를 완료하지 못했습니다.\n\n"
                                "다운로드에 실패한 파일:\nQVKsCore.dll\n")
                 leftovers = [p for p in m.files() if "~" in os.path.basename(p)]
