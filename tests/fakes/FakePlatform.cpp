@@ -448,6 +448,7 @@ Status FakePlatform::RemoveFile(const std::string& path) {
     if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
     if (files.erase(path) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
     versions.erase(path);
+    fileIndexes.erase(path);  // a file made there later is another file
     events.push_back("delete:" + path);
     return Status();
 }
