@@ -78,6 +78,10 @@ class PlantedProgramsTest(WineTestCase):
         self.assertEqual(echo.communicate(timeout=120)[0].decode().strip(), PLANTED_WINDOWS)
         run = m.run(["setup", PAGE], answers=[IDYES, IDYES])
         self.assertEqual(run.exit_code, 0)
+        # The program does not wait for the browser it starts to log its start.
+        deadline = time.time() + 30
+        while not m.started("iexplore.exe") and time.time() < deadline:
+            time.sleep(0.2)
         self.assertEqual([(b.exe.lower(), b.arguments()) for b in m.started("iexplore.exe")],
                          [(SYSTEM32.lower() + r"\iexplore.exe", PAGE)])
 
