@@ -1,5 +1,6 @@
 #include "install/InstallThread.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,18 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/RetryRule.h"
 #include "system/SystemPrograms.h"
 
 namespace {
+
+// Shows in the dialog that the file is being tried again.
+std::function<void(int)> RetryNotice(qv::InstallRun* run, const std::string& name) {
+    return [run, name](int retry) {
+        run->ShowFileName(qv::Format("%s - 다시 시도 중 (%d/%d)", name.c_str(), retry,
+                                        qv::kMaxRetries));
+    };
+}
 
 // Makes sure the runtime is there. Ends the process when it cannot be had.
 void InstallRuntime(qv::InstallRun* run) {
@@ -38,7 +48,8 @@ void InstallRuntime(qv::InstallRun* run) {
     // A signed build starts no package whose bytes the manifest does not vouch for.
     const bool verifiable = !package.strSha256.empty() || qv::TrustedManifestKeys().empty();
     if (!verifiable) WriteDebugLog("런타임 검증 정보 없음");
-    if (!verifiable || DownloadFile(false, RUNTIME_SLOT) == 0) {
+    if (!verifiable ||
+        DownloadFile(false, RUNTIME_SLOT, RetryNotice(run, package.strName)) == 0) {
         WriteDebugLog("vsredist_x86.exe 설치 다운로드 실패");
         // Without the runtime nothing can be installed; a dialog that never
         // moves again would leave the user guessing.
@@ -70,7 +81,7 @@ std::string DownloadProductFiles(qv::InstallRun* run) {
     for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         run->ShowFileName(row.strName);
-        if (DownloadFile(false, i) == 0) {
+        if (DownloadFile(false, i, RetryNotice(run, row.strName)) == 0) {
             run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(run->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
@@ -96,7 +107,7 @@ std::string InstallWholeRelease(qv::InstallRun* run) {
     for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         run->ShowFileName(row.strName);
-        if (DownloadFile(true, i) == 0) {
+        if (DownloadFile(true, i, RetryNotice(run, row.strName)) == 0) {
             run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(run->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";

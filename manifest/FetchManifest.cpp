@@ -44,7 +44,8 @@ std::optional<std::string> FetchManifestReply() {
         // Server unreachable or reply broken off: no manifest, nothing shown.
         Result<std::unique_ptr<InternetSession>> session = OpenServerSession(kAgent);
         if (!session) return Finished(std::nullopt);
-        Result<std::unique_ptr<HttpRequest>> opened = OpenServerRequest(**session, url);
+        Result<std::unique_ptr<HttpRequest>> opened =
+            OpenServerRequest(**session, url, "", startTick);
         if (!opened) return Finished(std::nullopt);
         HttpRequest& request = **opened;
         const std::optional<uint32_t> length = AnnouncedLength(request);

@@ -75,9 +75,13 @@ class InternetSession {
 public:
     virtual ~InternetSession() = default;
     virtual void SetTimeouts(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) = 0;
-    // A GET of url, sent and answered.
+    // A GET of url with the extra header lines given (each ending in CR LF),
+    // sent and answered. The reply's head must be in within headDeadlineMs:
+    // however slowly it arrives, the call ends then with ERROR_INTERNET_TIMEOUT.
     virtual Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
-                                                         uint32_t context) = 0;
+                                                         uint32_t context,
+                                                         const std::string& headers,
+                                                         uint32_t headDeadlineMs) = 0;
 };
 
 // A file opened for writing: created anew, no sharing. Closed by Close or

@@ -3,26 +3,25 @@
 import datetime
 import os
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from . import entry, signing
 from .entry import show
+from .errors import Refused
 from .listfile import Listed
 from .peversion import exports_register_server, version_text
 from .reader import (LEGACY_NAMES, REPLY_LIMIT, SIGNED_REPLY_LIMIT, SIGNED_SUFFIX, file_digest,
                      read_reply)
-from .tagformat import can_carry, escape
+from .packing import Packed
+from .paths import leaves, link_below
+from .tagformat import FIELD_ROUNDS, can_carry, escape
 
 LINE_END = b"\r\n"
 # The largest SIZE the program takes.
 MAX_SIZE = 0xFFFFFFFF
 MAX_VALID_DAYS = signing.MAX_VALIDITY.days
-
-
-class Refused(Exception):
-    def __init__(self, reasons: List[str]):
-        super().__init__("\n".join(reasons))
-        self.reasons = reasons
+# UPDATE, FILEn, PACKED, URL: one round of unescaping more than a row's field.
+PACKED_URL_ROUNDS = FIELD_ROUNDS + 1
 
 
 # What to do about each kind of refusal, by column.
@@ -46,6 +45,7 @@ class Row:
     def __init__(self, index, listed: Listed, root, reasons):
         self.index, self.listed = index, listed
         self.ok = True
+        self.packed: Optional[Packed] = None
         self._reasons = reasons
         fields = {}
         for tag, value in (("NAME", listed.name), ("URL", listed.url), ("DESTDIR", listed.dest),
@@ -55,7 +55,8 @@ class Row:
         self.dest, self.execute = fields["DESTDIR"], fields["EXCUTE"]
         if not self.ok:
             return
-        for column, problem in (("NAME", entry.name_problem(self.name)),
+        for column, problem in (("NAME", entry.name_problem(self.name)
+                                 or entry.staging_problem(self.name)),
                                 ("DESTDIR", entry.destination_problem(self.dest)),
                                 ("URL", entry.url_problem(self.url)
                                  or entry.server_path_problem(self.url)),
@@ -65,6 +66,12 @@ class Row:
         if not self.ok:
             return
         path = listed.source or os.path.join(root, listed.url)
+        link = link_below(root, path)
+        if link or leaves(root, path):
+            self._refuse("URL", "%s is a symbolic link" % link if link else
+                         "%s leads out of %s" % (path, root),
+                         "put the file itself in the release folder; links are never followed")
+            return
         if not os.path.isfile(path):
             self._refuse("URL", "no file %s" % path,
                          "put the file there or write its path below the release folder")
@@ -114,12 +121,18 @@ class Row:
             return None
         return encoded
 
-    def element(self, digests=True):
+    def element(self, digests=True, packed=False):
         fields = [(b"NAME", escape(self.name)), (b"VERSION", escape(self.version)),
                   (b"URL", escape(self.url)), (b"DESTDIR", escape(self.dest)),
                   (b"EXCUTE", escape(self.execute))]
         if digests:
             fields += [(b"SHA256", self.sha256.encode("ascii")), (b"SIZE", b"%d" % self.size)]
+        # Last in the row: a program that reads fields by their first match
+        # finds the row's own URL, SHA256 and SIZE before these.
+        if packed and self.packed is not None:
+            fields.append((b"PACKED", b"<URL>%s</URL><SIZE>%d</SIZE><SHA256>%s</SHA256>" % (
+                escape(self.packed.url.encode("ascii"), PACKED_URL_ROUNDS), self.packed.size,
+                self.packed.sha256.encode("ascii"))))
         tag = b"FILE%d" % self.index
         return b"<%s>%s</%s>" % (tag, b"".join(b"<%s>%s</%s>" % (t, v, t) for t, v in fields), tag)
 
@@ -153,9 +166,10 @@ class _Writer:
     """The bytes of one kind of manifest for the first k rows."""
 
     def __init__(self, rows, runtime, private_key=None, name=None, issued=None, expires=None,
-                 digests=True):
+                 digests=True, packed=False):
         self.rows, self.runtime, self.key = rows, runtime, private_key
         self.name, self.issued, self.expires, self.digests = name, issued, expires, digests
+        self.packed = packed
 
     def body(self, count=None, sign=True):
         rows = self.rows if count is None else self.rows[:count]
@@ -169,7 +183,7 @@ class _Writer:
         if self.runtime is not None and self.digests:
             parts.append(b"<RUNTIME><SHA256>%s</SHA256><SIZE>%d</SIZE></RUNTIME>"
                          % (self.runtime[0].encode("ascii"), self.runtime[1]))
-        parts += [row.element(self.digests) for row in rows]
+        parts += [row.element(self.digests, self.packed) for row in rows]
         parts.append(b"</UPDATE>")
         body = LINE_END.join(parts) + LINE_END
         if self.key is not None:
@@ -205,13 +219,14 @@ def check_rows(root, listed: List[Listed]) -> List[Row]:
         reasons.append("%d files; the program takes at most %d (the first %d fit)"
                        % (len(listed), entry.MAX_FILES, entry.MAX_FILES))
     rows = [Row(i, item, root, reasons) for i, item in enumerate(listed)]
-    seen = {}
+    seen: Dict[Tuple[int, bytes], int] = {}
     for row, item in zip(rows, listed):
         if row.name is None or row.dest is None:
             continue
-        key = (entry.read_leading_int(row.dest), row.name.lower())
+        key = (entry.read_leading_int(row.dest), entry.windows_key(row.name))
         if key in seen:
-            reasons.append("line %d, column NAME (%s): the same local file as line %d; list "
+            reasons.append("line %d, column NAME (%s): the same local file as line %d, as "
+                           "Windows compares names (case, trailing dots and blanks); list "
                            "each file once" % (item.line, _quoted(item.name), seen[key]))
         seen.setdefault(key, item.line)
     if reasons:
@@ -220,12 +235,20 @@ def check_rows(root, listed: List[Listed]) -> List[Row]:
 
 
 def build_release(root, listed: List[Listed], legacy_name, private_key=None, valid_days=30,
-                  now=None, allow_no_runtime=False) -> Release:
+                  now=None, allow_no_runtime=False,
+                  packed: Optional[Dict[str, Packed]] = None, signed_only=False) -> Release:
     """The legacy manifest, and with a key the signed one too, checked as
-    the programs that fetch them read them."""
+    the programs that fetch them read them. packed: the compressed copy of
+    each row's file, by the row's URL."""
     rows = check_rows(root, listed)
+    for row in rows:
+        row.packed = (packed or {}).get(row.listed.url)
     release = Release(rows)
     runtime_path = os.path.join(root, entry.RUNTIME_PACKAGE)
+    if os.path.islink(runtime_path) or (os.path.exists(runtime_path) and
+                                        leaves(root, runtime_path)):
+        raise Refused(["%s is a symbolic link; put the file itself in the release folder"
+                       % runtime_path])
     runtime = file_digest(runtime_path) if os.path.isfile(runtime_path) else None
     release.runtime = runtime is not None
     if private_key is not None and runtime is None and not allow_no_runtime:
@@ -237,12 +260,19 @@ def build_release(root, listed: List[Listed], legacy_name, private_key=None, val
 
     if private_key is not None:
         name = signed_name(legacy_name)
-        writer = _Writer(rows, runtime, private_key, name, issued, expires)
+        # Only the signed manifest names packed copies: the programs that
+        # fetch it are the ones that may know them.
+        writer = _Writer(rows, runtime, private_key, name, issued, expires, packed=True)
         body = writer.body()
         if len(body) >= SIGNED_REPLY_LIMIT:
             raise Refused([_too_large("signed manifest", len(body), SIGNED_REPLY_LIMIT, writer)])
         release.manifests.append(Manifest(name, body, SIGNED_REPLY_LIMIT, True, True,
                                           issued, expires))
+
+    if signed_only:
+        for manifest in release.manifests:
+            _confirm(manifest, rows, private_key, issued, allow_no_runtime)
+        return release
 
     # Programs in the field fetch the legacy name: those with a key need the
     # signature and digests, those without take the plain fields.
@@ -278,8 +308,11 @@ def _confirm(manifest, rows, private_key, now, allow_no_runtime):
     key = private_key.public_key() if private_key is not None and manifest.signed else None
     requested = manifest.name if manifest.name.endswith(SIGNED_SUFFIX) else None
     reading = read_reply(manifest.body, key, now, requested=requested)
-    got = [(r.name, r.version, r.url, r.dest, r.execute) for r in reading.rows]
-    want = [(r.name, r.version, r.url, r.dest, r.execute) for r in rows]
+    got = [(r.name, r.version, r.url, r.dest, r.execute, r.packed_url, r.packed_size,
+            r.packed_sha256) for r in reading.rows]
+    want = [(r.name, r.version, r.url, r.dest, r.execute) + (
+        (r.packed.url.encode("ascii"), b"%d" % r.packed.size, r.packed.sha256.encode("ascii"))
+        if r.packed is not None and requested else (None, b"", b"")) for r in rows]
     left = [p for p in reading.problems if not (allow_no_runtime and p.where == "RUNTIME")]
     if left or got != want:
         raise Refused(["%s: check would report: %s" % (
@@ -289,12 +322,12 @@ def _confirm(manifest, rows, private_key, now, allow_no_runtime):
 def compare(published, rows: List[Row]):
     """(what clients will do, files whose bytes changed under the same
     version text) against the reading of the published manifest."""
-    old = {(entry.read_leading_int(r.dest), r.name.lower()): r
+    old = {(entry.read_leading_int(r.dest), entry.windows_key(r.name)): r
            for r in published.rows if r.present}
     lines, traps = [], []
     unknown = 0
     for row in rows:
-        key = (entry.read_leading_int(row.dest), row.name.lower())
+        key = (entry.read_leading_int(row.dest), entry.windows_key(row.name))
         before = old.pop(key, None)
         label = "FILE%d %s" % (row.index, show(row.name))
         if before is None:
@@ -306,10 +339,12 @@ def compare(published, rows: List[Row]):
             unknown += 1
         elif before.sha256.decode().lower() != row.sha256 or \
                 (entry.size_wellformed(before.size) and int(before.size) != row.size):
-            traps.append("%s: the bytes changed but VERSION stays %s; programs decide by the "
-                         "version text and never fetch it. Give the file a new version, or "
-                         "give --allow-same-version if only new installations need it"
-                         % (label, show(row.version)))
+            traps.append((row.listed.name, "%s: the bytes changed but VERSION stays %s. "
+                          "Programs that read SHA256 and SIZE fetch it for its bytes; programs "
+                          "from before them, and any reading a manifest without digests, keep "
+                          "their copy. Give the file a new version, or give "
+                          "--allow-same-version %s (or for every file, without a name)"
+                          % (label, show(row.version), row.listed.name)))
     for before in old.values():
         lines.append("removed: %s; no longer fetched, installed copies stay"
                      % show(before.name))

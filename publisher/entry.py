@@ -48,6 +48,31 @@ def name_problem(name: bytes):
     return None
 
 
+# What update mode writes beside a file it replaces, and what it moves the old
+# copy to: a product file of such a name would be overwritten or deleted.
+STAGING_SUFFIXES = (b"_new", b"_old")
+
+
+def windows_key(name: bytes) -> bytes:
+    """The name as Windows compares names: trailing dots and blanks dropped,
+    ASCII letters in one case (CP949's Korean has none)."""
+    return name.rstrip(b". ").lower()
+
+
+def staging_problem(name: bytes):
+    """Why a name, which the program itself takes, breaks an update: it is
+    made only of dots, or it is another file's staging or old copy."""
+    if name_problem(name):
+        return None
+    key = windows_key(name)
+    if not key:
+        return "NAME %s is only dots and blanks, which Windows drops" % show(name)
+    if key.endswith(STAGING_SUFFIXES):
+        return "NAME %s ends in _new or _old, the names update mode gives another file's new " \
+               "and old copies" % show(name)
+    return None
+
+
 def destination_problem(dest: bytes):
     if read_leading_int(dest) not in (FOLDER_WINDOWS, FOLDER_SYSTEM):
         return "DESTDIR %s is neither 10 (Windows folder) nor 11 (System folder)" % show(dest)

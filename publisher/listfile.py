@@ -1,6 +1,7 @@
 """The list of files a manifest is built from, as operators save it: UTF-8
 with or without a byte order mark, or CP949 (what Korean spreadsheet programs
-save by default); columns by header name."""
+save by default); columns by header name. It is opened in spreadsheets, so
+a cell that one would take for a formula is written behind a quote mark."""
 
 import codecs
 import csv
@@ -9,15 +10,20 @@ import unicodedata
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
+from .errors import Refused
+
 COLUMNS = ("NAME", "URL", "DESTDIR", "EXCUTE", "VERSION")
 # Free text for people; the list command writes what it guessed there.
 NOTE = "NOTE"
+ENCODINGS = ("utf-8", "cp949")
+# What spreadsheets take for the start of a formula, and the mark before
+# such a cell that makes them show it as text.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+TEXT_MARK = "'"
 
 
-class ListError(Exception):
-    def __init__(self, reasons: List[str]):
-        super().__init__("\n".join(reasons))
-        self.reasons = reasons
+class ListError(Refused):
+    """A list that cannot be read as it stands."""
 
 
 @dataclass
@@ -33,23 +39,56 @@ class Listed:
     source: Optional[str] = None
 
 
-def decode(data: bytes, path) -> Tuple[str, str]:
-    """(text, what encoding it was read as)."""
-    if data.startswith(codecs.BOM_UTF8):
+def decode(data: bytes, path, encoding: Optional[str] = None) -> Tuple[str, str]:
+    """(text, what encoding it was read as). Without encoding, a list that
+    reads as UTF-8 and as CP949 with different text is refused: some
+    Korean CP949 text is also valid UTF-8, which would give other names."""
+    bom = data.startswith(codecs.BOM_UTF8)
+    if encoding == "cp949" and bom:
+        raise ListError(["%s starts with a UTF-8 byte order mark, but --encoding cp949 was "
+                         "given; save it as CP949 or give --encoding utf-8" % path])
+    if bom or encoding == "utf-8":
+        start = len(codecs.BOM_UTF8) if bom else 0
         try:
-            return data[len(codecs.BOM_UTF8):].decode("utf-8"), "UTF-8 with a byte order mark"
+            return data[start:].decode("utf-8"), \
+                "UTF-8 with a byte order mark" if bom else "UTF-8"
         except UnicodeDecodeError as e:
             raise ListError([_undecodable(
-                path, data, e.start + len(codecs.BOM_UTF8),
-                "UTF-8, though the list starts with a UTF-8 byte order mark")]) from None
-    try:
-        return data.decode("utf-8"), "UTF-8"
-    except UnicodeDecodeError:
-        pass
-    try:
-        return data.decode("cp949"), "CP949"
-    except UnicodeDecodeError as e:
-        raise ListError([_undecodable(path, data, e.start, "UTF-8 or CP949 text")]) from None
+                path, data, e.start + start,
+                "UTF-8, though the list starts with a UTF-8 byte order mark" if bom else
+                "UTF-8 (--encoding utf-8)")]) from None
+    if encoding == "cp949":
+        try:
+            return data.decode("cp949"), "CP949"
+        except UnicodeDecodeError as e:
+            raise ListError([_undecodable(path, data, e.start, "CP949 (--encoding cp949)")]) \
+                from None
+    readings = {}
+    for name in ENCODINGS:
+        try:
+            readings[name] = data.decode(name)
+        except UnicodeDecodeError as e:
+            if name == "cp949" and not readings:
+                raise ListError([_undecodable(path, data, e.start, "UTF-8 or CP949 text")]) \
+                    from None
+    if len(readings) == 2 and readings["utf-8"] != readings["cp949"]:
+        raise ListError(_ambiguous(path, readings["utf-8"], readings["cp949"]))
+    if "utf-8" in readings:
+        return readings["utf-8"], "UTF-8"
+    return readings["cp949"], "CP949"
+
+
+def _ambiguous(path, utf8, cp949) -> List[str]:
+    differing = [(number, a.rstrip("\r"), b.rstrip("\r")) for number, (a, b) in
+                 enumerate(zip(utf8.split("\n"), cp949.split("\n")), 1) if a != b]
+    reasons = ["%s reads as UTF-8 and as CP949 with different text, and nothing says which it "
+               "is: give --encoding utf-8 or --encoding cp949, or save it as UTF-8 with a byte "
+               "order mark" % path]
+    reasons += ["%s: line %d as UTF-8: %s; as CP949: %s" % (path, n, _quoted(a), _quoted(b))
+                for n, a, b in differing[:3]]
+    if len(differing) > 3:
+        reasons.append("%s: and %d more lines" % (path, len(differing) - 3))
+    return reasons
 
 
 def _undecodable(path, data, offset, what):
@@ -76,7 +115,7 @@ def parse(text: str, path) -> List[Listed]:
     # csv gives no line numbers once read; count them, with quoted line breaks.
     numbered, number = [], 1
     for cells in lines:
-        numbered.append((number, [unicodedata.normalize("NFC", c) for c in cells]))
+        numbered.append((number, [unicodedata.normalize("NFC", from_cell(c)) for c in cells]))
         number += 1 + sum(c.count("\n") for c in cells)
     numbered = [(n, c) for n, c in numbered if any(cell.strip() for cell in c)]
     if not numbered:
@@ -130,12 +169,24 @@ def parse(text: str, path) -> List[Listed]:
     return listed
 
 
-def read_list(path) -> Tuple[List[Listed], str]:
-    """(rows, the encoding it was read as)."""
+def read_list(path, encoding: Optional[str] = None) -> Tuple[List[Listed], str]:
+    """(rows, the encoding it was read as); encoding None: found out."""
     with open(path, "rb") as f:
         data = f.read()
-    text, encoding = decode(data, path)
-    return parse(text, path), encoding
+    text, read_as = decode(data, path, encoding)
+    return parse(text, path), read_as
+
+
+def to_cell(value: str) -> str:
+    return TEXT_MARK + value if value.startswith(FORMULA_STARTS) else value
+
+
+def from_cell(value: str) -> str:
+    """A cell as to_cell wrote it, or as typed: the mark is dropped only
+    where to_cell puts one."""
+    if value.startswith(TEXT_MARK) and value[1:].startswith(FORMULA_STARTS):
+        return value[1:]
+    return value
 
 
 def list_bytes(rows: List[Listed]) -> bytes:
@@ -144,7 +195,8 @@ def list_bytes(rows: List[Listed]) -> bytes:
     writer = csv.writer(buffer, lineterminator="\r\n")
     writer.writerow(COLUMNS + (NOTE,))
     for r in rows:
-        writer.writerow([r.name, r.url, r.dest, r.execute, r.version, r.note])
+        writer.writerow([to_cell(c) for c in (r.name, r.url, r.dest, r.execute, r.version,
+                                              r.note)])
     return codecs.BOM_UTF8 + buffer.getvalue().encode("utf-8")
 
 

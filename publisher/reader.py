@@ -5,9 +5,9 @@ import hashlib
 import os
 import re
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, List, Optional, TextIO, Tuple
 
-from . import entry, signing
+from . import entry, packing, signing
 from .entry import show
 from .peversion import version_text
 from .tagformat import find_tag, matched_tag_name, read_leading_int, tag_value, trim
@@ -41,6 +41,10 @@ class Row:
     execute: bytes = b""
     sha256: bytes = b""
     size: bytes = b""
+    # The compressed copy the row names, when it names one.
+    packed_url: Optional[bytes] = None
+    packed_size: bytes = b""
+    packed_sha256: bytes = b""
 
 
 @dataclass
@@ -166,6 +170,7 @@ def read_reply(body: bytes, public_key=None, now=None, requested=None) -> Readin
         for name in FIELDS:
             setattr(row, name, tag_value(element.value, FIELD_TAGS[name]))
         _check_row(reading, where, row, element.value, signed=requires_signature)
+        _read_packed(reading, where, row, element.value, signed_kind)
 
     for match in re.finditer(rb"<FILE[0-9]+", manifest):
         if match.start() not in read_starts:
@@ -184,7 +189,8 @@ def _note_longer_tag(reading, where, text, found, tag):
 def _check_row(reading, where, row, block, signed):
     for problem in entry.entry_problems(row.name, row.dest, row.url):
         reading.add(where, problem, refused=True)
-    for problem in (entry.server_path_problem(row.url), entry.execute_problem(row.execute)):
+    for problem in (entry.server_path_problem(row.url), entry.execute_problem(row.execute),
+                    entry.staging_problem(row.name)):
         if problem:
             reading.add(where, problem)
     _check_digest_fields(reading, where, block, required=signed)
@@ -204,6 +210,36 @@ def _check_digest_fields(reading, where, block, required):
         elif not wellformed(found.value):
             reading.add(where, "%s %s is not %s" % (tag.decode(), show(found.value), form),
                         refused=True)
+
+
+def _read_packed(reading, where, row, block, signed_kind):
+    """PACKED names a compressed copy of the row's file. Programs that do not
+    know it read past it, as long as it stands after the row's own fields."""
+    packed = find_tag(block, b"PACKED")
+    if not packed.found:
+        return
+    row.packed_url = tag_value(packed.value, b"URL")
+    row.packed_size = tag_value(packed.value, b"SIZE")
+    row.packed_sha256 = tag_value(packed.value, b"SHA256")
+    if not signed_kind:
+        reading.add(where, "PACKED in a legacy manifest; only signed manifests name packed "
+                    "copies")
+    end = block.find(b"</PACKED>", packed.start)
+    if trim(block[end + len(b"</PACKED>"):]) or any(
+            0 <= block.find(b"<" + FIELD_TAGS[f]) > packed.start for f in FIELDS):
+        reading.add(where, "PACKED is not the row's last element; a program reading the row "
+                    "could take the packed copy's URL, SIZE or SHA256 for the file's own")
+    problems = [entry.server_path_problem(row.packed_url) if row.packed_url else
+                "no URL in PACKED"]
+    problems.append(None if entry.size_wellformed(row.packed_size) else
+                    "PACKED SIZE %s is not a decimal byte count below 4 GiB" % show(row.packed_size))
+    problems.append(None if entry.sha256_wellformed(row.packed_sha256) else
+                    "PACKED SHA256 %s is not 64 hexadecimal digits" % show(row.packed_sha256))
+    for problem in problems:
+        if problem:
+            reading.add(where, problem)
+    if not all(p is None for p in problems):
+        row.packed_url = None
 
 
 def _read_runtime(reading, manifest, signed):
@@ -268,11 +304,11 @@ def _read_issued(reading, manifest, requested):
 
 
 def _check_duplicates(reading):
-    seen = {}
+    seen: Dict[Tuple[int, bytes], int] = {}
     for row in reading.rows:
         if not row.present:
             continue
-        key = (read_leading_int(row.dest), row.name.lower())
+        key = (read_leading_int(row.dest), entry.windows_key(row.name))
         if key in seen:
             reading.add("FILE%d" % row.index, "the same local file as FILE%d" % seen[key])
         else:
@@ -282,8 +318,9 @@ def _check_duplicates(reading):
 # Files above this show hashing progress, when there is a terminal to show it on.
 PROGRESS_FROM = 8 << 20
 # Where progress goes: set to a terminal's stream by the command line.
-progress = None
-_digests = {}
+progress: Optional[TextIO] = None
+# (path, size, mtime) -> (SHA-256, size): a file hashed once per run.
+_digests: Dict[Tuple[str, int, int], Tuple[str, int]] = {}
 
 
 def file_digest(path):
@@ -321,6 +358,8 @@ def check_files(reading: Reading, root) -> None:
             reading.add(where, "no file %s" % path)
             continue
         _compare_file(reading, where, path, row.sha256, row.size)
+        if row.packed_url is not None:
+            _check_packed(reading, where, root, row)
         if row.version != b"0":
             actual = version_text(path).encode("ascii")
             if actual != row.version:
@@ -334,9 +373,25 @@ def check_files(reading: Reading, root) -> None:
             _compare_file(reading, "RUNTIME", path, reading.runtime_sha256, reading.runtime_size)
 
 
-def _compare_file(reading, where, path, sha256, size):
+def _check_packed(reading, where, root, row):
+    path = os.path.join(root, row.packed_url.decode("ascii"))
+    if not os.path.isfile(path):
+        reading.add(where, "no packed copy %s" % path)
+        return
+    before = len(reading.problems)
+    _compare_file(reading, where, path, row.packed_sha256, row.packed_size, "PACKED ")
+    if len(reading.problems) > before or not entry.sha256_wellformed(row.sha256) or \
+            not entry.size_wellformed(row.size):
+        return
+    problem = packing.inflate_problem(path, int(row.size), row.sha256.decode("ascii"))
+    if problem:
+        reading.add(where, "packed copy %s: %s" % (path, problem))
+
+
+def _compare_file(reading, where, path, sha256, size, what=""):
     actual_sha256, actual_size = file_digest(path)
     if entry.size_wellformed(size) and int(size) != actual_size:
-        reading.add(where, "SIZE %s but %s holds %d bytes" % (size.decode(), path, actual_size))
+        reading.add(where, "%sSIZE %s but %s holds %d bytes"
+                    % (what, size.decode(), path, actual_size))
     if entry.sha256_wellformed(sha256) and sha256.decode().lower() != actual_sha256:
-        reading.add(where, "SHA256 does not match the bytes of %s" % path)
+        reading.add(where, "%sSHA256 does not match the bytes of %s" % (what, path))

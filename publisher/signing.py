@@ -4,6 +4,7 @@ import base64
 import datetime
 import hashlib
 import re
+from typing import Optional
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -26,7 +27,7 @@ class KeyFileError(ValueError):
     """A key file that cannot be used."""
 
 
-def new_key_pair(passphrase: bytes = None):
+def new_key_pair(passphrase: Optional[bytes] = None):
     """The private key as PKCS#8 PEM (encrypted with passphrase, if given),
     the public key as SubjectPublicKeyInfo PEM, and its fingerprint."""
     key = rsa.generate_private_key(public_exponent=65537, key_size=NEW_KEY_BITS)
@@ -47,7 +48,7 @@ def fingerprint(public_key) -> str:
     return "SHA256:" + hashlib.sha256(der).hexdigest()
 
 
-def _check_size(key, path):
+def checked_size(key, path):
     if not isinstance(key, (rsa.RSAPrivateKey, rsa.RSAPublicKey)):
         raise KeyFileError("%s: not an RSA key" % path)
     if not MIN_KEY_BITS <= key.key_size <= MAX_KEY_BITS:
@@ -73,7 +74,7 @@ def load_private_key(path, passphrase=None):
             raise KeyFileError("%s: the passphrase does not open the key" % path) from None
     except ValueError:
         raise KeyFileError("%s: not a PEM private key" % path) from None
-    return _check_size(key, path)
+    return checked_size(key, path)
 
 
 def load_public_key(path):
@@ -83,7 +84,7 @@ def load_public_key(path):
         key = serialization.load_pem_public_key(data)
     except ValueError:
         raise KeyFileError("%s: not a PEM public key (BEGIN PUBLIC KEY)" % path) from None
-    return _check_size(key, path)
+    return checked_size(key, path)
 
 
 def signature_element(private_key, signed: bytes) -> bytes:

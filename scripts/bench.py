@@ -184,77 +184,161 @@ def fmt(stat, unit, digits=1):
     return "%.*f %s [%.*f-%.*f]" % (digits, median, unit, digits, low, digits, high)
 
 
+SECTIONS = ("large", "small", "small-signed", "baseline", "current", "swap", "memory", "native")
+BASELINE_PATH = r"C:\KestrionBaseline\QVKestrionv4Setup.exe"
+
+
+def staged_swap(bench, count, program):
+    """The swap of count staged files at the next start: the program stages
+    them, then the batch file it wrote is run by the command interpreter as
+    Windows runs it, timed; the files are put back before each run."""
+    m = bench.m
+    system = m.host_path(SYSTEM32)
+    names = ["s%03d.dll" % i for i in range(count)]
+    old_bytes, new_bytes = os.urandom(64 * 1024), os.urandom(64 * 1024)
+    entries = "".join("<FILE%d><NAME>%s</NAME><VERSION>9, 9, 9, 9</VERSION><URL>swap/%s</URL>"
+                      "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE%d>"
+                      % (i, n, n, published(new_bytes), i) for i, n in enumerate(names))
+    for n in names:
+        (m.server_root / "Kestrion" / "swap").mkdir(parents=True, exist_ok=True)
+        (m.server_root / "Kestrion" / "swap" / n).write_bytes(new_bytes)
+    signed = program != PROGRAM_PATH
+    manifest = (signed_manifest(count, entries) if signed
+                else ("<UPDATE><FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (count, entries)).encode())
+    m.serve_manifest(manifest, SIGNED_MANIFEST if signed else LEGACY_MANIFEST)
+    for n in names:
+        (system / n).write_bytes(old_bytes)
+    subprocess.run(["wine", program, "update"], env=bench.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
+    batch = (system / "QVKSv4Update.bat").read_bytes()
+    times = []
+    for _ in range(bench.runs):
+        for n in names:
+            for leftover in system.glob(n + "_old*"):
+                leftover.unlink()
+            (system / n).write_bytes(old_bytes)
+            (system / (n + "_new")).write_bytes(new_bytes)
+        (system / "QVKSv4Update.bat").write_bytes(batch)
+        start = time.time()
+        subprocess.run(["wine", "cmd", "/c", SYSTEM32 + r"\QVKSv4Update.bat"], env=bench.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        times.append((time.time() - start,))
+        if any((system / n).read_bytes() != new_bytes for n in names):
+            raise RuntimeError("the swap left a file of the old release")
+    for path in list(system.glob("s[0-9][0-9][0-9].dll*")):
+        path.unlink()
+    return times
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--large-mib", type=int, default=256)
     parser.add_argument("--huge-mib", type=int, default=1024)
     parser.add_argument("--json", type=Path, default=ROOT / "build" / "bench" / "results.json")
+    parser.add_argument("--only", nargs="+", choices=SECTIONS, default=list(SECTIONS),
+                        help="measure only these parts")
+    parser.add_argument("--baseline", type=Path,
+                        help="another signed build of the program, paired with this one "
+                             "on the 127-file update (what a change costs per file)")
     args = parser.parse_args()
+    want = set(args.only)
 
     bench = Bench(args.runs)
-    m = bench.m
     rows = []
     results = {}
     try:
-        # One large file.
-        big_path = m.server_root / "Kestrion" / "big.dll"
-        pattern_file(big_path, args.large_mib * MiB)
-        entry = ("<FILE0><NAME>big.dll</NAME><VERSION>9, 9, 9, 9</VERSION><URL>big.dll</URL>"
-                 "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>")
-        plain = "<UPDATE><FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (entry % "")
-        signed = signed_manifest(1, entry % published_file(big_path))
-        big = url("/Kestrion/big.dll")
-        paths = {"/Kestrion/big.dll"}
-        program, bare, curl, signed_program = bench.interleaved(
-            (bench.program_update, ("big.dll", paths, PROGRAM_PATH, plain)),
-            (bench.bare_loop, ([big], paths)),
-            (bench.curl, (big,)),
-            (bench.program_update, ("big.dll", paths, SIGNED_PATH, signed)))
-        size = args.large_mib
-        p, b, c = (summary(s, 0, 1.0) for s in (program, bare, curl))
-        tput = [tuple(size / v for v in (st[0], st[2], st[1])) for st in (p, b, c)]
-        rows.append(("%d MiB file, throughput" % size, fmt(tput[0], "MiB/s"),
-                     "bare WinINet loop " + fmt(tput[1], "MiB/s"), "%.3f" % (tput[0][0] / tput[1][0])))
-        rows.append(("", "", "curl (native) " + fmt(tput[2], "MiB/s"),
-                     "%.3f" % (tput[0][0] / tput[2][0])))
-        sp = summary(signed_program, 0, 1.0)
-        stput = (size / sp[0], size / sp[2], size / sp[1])
-        rows.append(("%d MiB file, signed program and manifest" % size, fmt(stput, "MiB/s"),
-                     "unsigned program " + fmt(tput[0], "MiB/s"), "%.3f" % (stput[0] / tput[0][0])))
-        cpu = [summary(s, 1, 1000.0 / size) for s in (program, bare, curl)]
-        rows.append(("CPU per MiB (user+system, incl. wineserver)", fmt(cpu[0], "ms"),
-                     "bare WinINet loop " + fmt(cpu[1], "ms"), "%.3f" % (cpu[0][0] / cpu[1][0])))
-        rows.append(("", "", "curl (native) " + fmt(cpu[2], "ms"), "%.3f" % (cpu[0][0] / cpu[2][0])))
-        results["large"] = {"program": program, "bare": bare, "curl": curl, "mib": size,
-                            "signed": signed_program}
+        if "large" in want:
+            large_section(bench, args, rows, results)
+        if "small" in want or "small-signed" in want or "baseline" in want:
+            small_sections(bench, args, want, rows, results)
+        if "current" in want:
+            current_section(bench, rows, results)
+        if "swap" in want:
+            program_swap = staged_swap(bench, 127, SIGNED_PATH)
+            plain_swap = staged_swap(bench, 127, PROGRAM_PATH)
+            g, p = summary(program_swap, 0), summary(plain_swap, 0)
+            rows.append(("swap of 127 staged files at the next start (cmd)", fmt(g, "s", 3),
+                         "plain batch of the program without a key " + fmt(p, "s", 3),
+                         "%.3f (medians)" % (p[0] / g[0])))
+            results["swap"] = {"guarded": program_swap, "plain": plain_swap}
+        if "memory" in want:
+            memory_section(bench, args, rows, results)
+    finally:
+        bench.close()
+    if "native" in want:
+        native_section(args, rows, results)
+    print_rows(args, rows, results)
+    return 0
 
-        # 127 small files, one session each.
-        small = m.server_root / "Kestrion" / "small.bin"
-        pattern_file(small, 64 * 1024)
-        m.write_rules({"/Kestrion/": {"body_file": str(small)}})
-        entries = "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR></FILE%d>" % (i, i, i)
-                          for i in range(127))
-        m.serve_manifest("<UPDATE><FILECOUNT>127</FILECOUNT>%s</UPDATE>" % entries)
-        paths = {"/Kestrion/"}
-        program, bare = bench.interleaved((bench.program_update, ("f126", paths)),
-                                          (bench.bare_loop, ([url("/Kestrion/")] * 127, paths)))
+
+def large_section(bench, args, rows, results):
+    m = bench.m
+    # One large file.
+    big_path = m.server_root / "Kestrion" / "big.dll"
+    pattern_file(big_path, args.large_mib * MiB)
+    entry = ("<FILE0><NAME>big.dll</NAME><VERSION>9, 9, 9, 9</VERSION><URL>big.dll</URL>"
+             "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>")
+    plain = "<UPDATE><FILECOUNT>1</FILECOUNT>%s</UPDATE>" % (entry % "")
+    signed = signed_manifest(1, entry % published_file(big_path))
+    big = url("/Kestrion/big.dll")
+    paths = {"/Kestrion/big.dll"}
+    program, bare, curl, signed_program = bench.interleaved(
+        (bench.program_update, ("big.dll", paths, PROGRAM_PATH, plain)),
+        (bench.bare_loop, ([big], paths)),
+        (bench.curl, (big,)),
+        (bench.program_update, ("big.dll", paths, SIGNED_PATH, signed)))
+    size = args.large_mib
+    p, b, c = (summary(s, 0, 1.0) for s in (program, bare, curl))
+    tput = [tuple(size / v for v in (st[0], st[2], st[1])) for st in (p, b, c)]
+    rows.append(("%d MiB file, throughput" % size, fmt(tput[0], "MiB/s"),
+                 "bare WinINet loop " + fmt(tput[1], "MiB/s"), "%.3f" % (tput[0][0] / tput[1][0])))
+    rows.append(("", "", "curl (native) " + fmt(tput[2], "MiB/s"),
+                 "%.3f" % (tput[0][0] / tput[2][0])))
+    sp = summary(signed_program, 0, 1.0)
+    stput = (size / sp[0], size / sp[2], size / sp[1])
+    rows.append(("%d MiB file, signed program and manifest" % size, fmt(stput, "MiB/s"),
+                 "unsigned program " + fmt(tput[0], "MiB/s"), "%.3f" % (stput[0] / tput[0][0])))
+    cpu = [summary(s, 1, 1000.0 / size) for s in (program, bare, curl)]
+    rows.append(("CPU per MiB (user+system, incl. wineserver)", fmt(cpu[0], "ms"),
+                 "bare WinINet loop " + fmt(cpu[1], "ms"), "%.3f" % (cpu[0][0] / cpu[1][0])))
+    rows.append(("", "", "curl (native) " + fmt(cpu[2], "ms"), "%.3f" % (cpu[0][0] / cpu[2][0])))
+    results["large"] = {"program": program, "bare": bare, "curl": curl, "mib": size,
+                        "signed": signed_program}
+
+
+
+def small_sections(bench, args, want, rows, results):
+    m = bench.m
+    # 127 small files, one session each.
+    small = m.server_root / "Kestrion" / "small.bin"
+    pattern_file(small, 64 * 1024)
+    m.write_rules({"/Kestrion/": {"body_file": str(small)}})
+    entries = "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR></FILE%d>" % (i, i, i)
+                      for i in range(127))
+    m.serve_manifest("<UPDATE><FILECOUNT>127</FILECOUNT>%s</UPDATE>" % entries)
+    paths = {"/Kestrion/"}
+    if "small" in want:
+        program, bare = bench.interleaved(
+            (bench.program_update, ("f126", paths)),
+            (bench.bare_loop, ([url("/Kestrion/")] * 127, paths)))
         p, b = summary(program, 0), summary(bare, 0)
         rows.append(("127 files of 64 KiB, whole update", fmt(p, "s", 3),
                      "bare WinINet loop " + fmt(b, "s", 3),
                      "%.3f (median of pairs)" % paired(bare, program)))
         results["small"] = {"program": program, "bare": bare}
 
-        # The same 127 files with the signed program on its own manifest,
-        # each entry with its digest and size.
-        data = small.read_bytes()
-        def entries_of(count, statement):
-            return "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR>%s</FILE%d>"
-                           % (i, i, statement, i) for i in range(count))
-        count = 127
-        signed = signed_manifest(count, entries_of(count, published(data)))
-        plain = "<UPDATE><FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (count, entries_of(count, ""))
-        last = "f%03d" % (count - 1)
+    # The same 127 files with the signed program on its own manifest,
+    # each entry with its digest and size.
+    data = small.read_bytes()
+    def entries_of(count, statement):
+        return "".join("<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR>%s</FILE%d>"
+                       % (i, i, statement, i) for i in range(count))
+    count = 127
+    signed = signed_manifest(count, entries_of(count, published(data)))
+    plain = "<UPDATE><FILECOUNT>%d</FILECOUNT>%s</UPDATE>" % (count, entries_of(count, ""))
+    last = "f%03d" % (count - 1)
+    if "small-signed" in want:
         program, signed_program = bench.interleaved(
             (bench.program_update, (last, paths, PROGRAM_PATH, plain)),
             (bench.program_update, (last, paths, SIGNED_PATH, signed)))
@@ -264,52 +348,72 @@ def main():
                      "unsigned program " + fmt(p, "s", 3),
                      "%.3f (median of pairs)" % paired(program, signed_program)))
         results["small_signed"] = {"program": program, "signed": signed_program, "files": count}
-        m.write_rules({})
+    if "baseline" in want and args.baseline:
+        m.put_file(BASELINE_PATH, args.baseline)
+        base, signed_program = bench.interleaved(
+            (bench.program_update, (last, paths, BASELINE_PATH, signed)),
+            (bench.program_update, (last, paths, SIGNED_PATH, signed)))
+        b, sp = summary(base, 0), summary(signed_program, 0)
+        per_file = statistics.median(n[0] - d[0] for n, d in zip(signed_program, base)) / count
+        rows.append(("%d files of 64 KiB, signed program against the baseline build" % count,
+                     fmt(sp, "s", 3), "baseline " + fmt(b, "s", 3),
+                     "%.3f (median of pairs); %+.2f ms a file" % (
+                         paired(base, signed_program), per_file * 1000)))
+        results["baseline"] = {"baseline": base, "signed": signed_program, "files": count}
+    m.write_rules({})
 
-        # A current product of 30 files of 2 MiB: nothing to fetch. With
-        # digests in the manifest the first run reads every file once; later
-        # runs find them recorded.
-        installed = {}
-        for i in range(30):
-            name = "cur%02d.dat" % i
-            pattern_file(m.host_path(SYSTEM32) / name, 2 * MiB)
-            installed[name] = (m.host_path(SYSTEM32) / name).read_bytes()
-        def current(statements):
-            entries = "".join(
-                "<FILE%d><NAME>%s</NAME><VERSION>1, 0, 0, 0</VERSION><URL>%s</URL>"
-                "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE%d>"
-                % (i, n, n, published(d) if statements else "", i)
-                for i, (n, d) in enumerate(installed.items()))
-            return "<UPDATE><FILECOUNT>30</FILECOUNT>%s</UPDATE>" % entries
-        first = bench.whole_update(current(True))
-        plain_runs, digest_runs = bench.interleaved((bench.whole_update, (current(False),)),
-                                                    (bench.whole_update, (current(True),)))
-        rows.append(("30 current files of 2 MiB, digests, first run", "%.3f s" % first[0], "", ""))
-        rows.append(("30 current files of 2 MiB, digests, later runs",
-                     fmt(summary(digest_runs, 0), "s", 3),
-                     "no digests " + fmt(summary(plain_runs, 0), "s", 3),
-                     "%.3f (median of pairs)" % paired(digest_runs, plain_runs)))
-        results["current"] = {"first": first, "plain": plain_runs, "digests": digest_runs}
-        for name in installed:
-            (m.host_path(SYSTEM32) / name).unlink()
 
-        # Peak memory, 1 MiB against 1 GiB.
-        peaks = {}
-        for mib in (1, args.huge_mib):
-            pattern_file(m.server_root / "Kestrion" / "big.dll", mib * MiB)
-            m.serve_manifest("<UPDATE><FILECOUNT>1</FILECOUNT><FILE0><NAME>big.dll</NAME>"
-                             "<URL>big.dll</URL><DESTDIR>11</DESTDIR></FILE0></UPDATE>")
-            peaks[mib] = [bench.program_update("big.dll", {"/Kestrion/big.dll"})[2]
-                          for _ in range(3)]
-        low, high = statistics.median(peaks[1]), statistics.median(peaks[args.huge_mib])
-        rows.append(("peak RSS, 1 MiB / %d MiB" % args.huge_mib,
-                     "%.1f MiB / %.1f MiB" % (low / MiB, high / MiB),
-                     "difference %.2f MiB (must stay under 1 MiB)" % ((high - low) / MiB),
-                     "%.4f" % (high / low)))
-        results["memory"] = peaks
-    finally:
-        bench.close()
 
+def current_section(bench, rows, results):
+    m = bench.m
+    # A current product of 30 files of 2 MiB: nothing to fetch. With
+    # digests in the manifest the first run reads every file once; later
+    # runs find them recorded.
+    installed = {}
+    for i in range(30):
+        name = "cur%02d.dat" % i
+        pattern_file(m.host_path(SYSTEM32) / name, 2 * MiB)
+        installed[name] = (m.host_path(SYSTEM32) / name).read_bytes()
+    def current(statements):
+        entries = "".join(
+            "<FILE%d><NAME>%s</NAME><VERSION>1, 0, 0, 0</VERSION><URL>%s</URL>"
+            "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE%d>"
+            % (i, n, n, published(d) if statements else "", i)
+            for i, (n, d) in enumerate(installed.items()))
+        return "<UPDATE><FILECOUNT>30</FILECOUNT>%s</UPDATE>" % entries
+    first = bench.whole_update(current(True))
+    plain_runs, digest_runs = bench.interleaved((bench.whole_update, (current(False),)),
+                                                (bench.whole_update, (current(True),)))
+    rows.append(("30 current files of 2 MiB, digests, first run", "%.3f s" % first[0], "", ""))
+    rows.append(("30 current files of 2 MiB, digests, later runs",
+                 fmt(summary(digest_runs, 0), "s", 3),
+                 "no digests " + fmt(summary(plain_runs, 0), "s", 3),
+                 "%.3f (median of pairs)" % paired(digest_runs, plain_runs)))
+    results["current"] = {"first": first, "plain": plain_runs, "digests": digest_runs}
+    for name in installed:
+        (m.host_path(SYSTEM32) / name).unlink()
+
+
+
+def memory_section(bench, args, rows, results):
+    m = bench.m
+    # Peak memory, 1 MiB against 1 GiB.
+    peaks = {}
+    for mib in (1, args.huge_mib):
+        pattern_file(m.server_root / "Kestrion" / "big.dll", mib * MiB)
+        m.serve_manifest("<UPDATE><FILECOUNT>1</FILECOUNT><FILE0><NAME>big.dll</NAME>"
+                         "<URL>big.dll</URL><DESTDIR>11</DESTDIR></FILE0></UPDATE>")
+        peaks[mib] = [bench.program_update("big.dll", {"/Kestrion/big.dll"})[2]
+                      for _ in range(3)]
+    low, high = statistics.median(peaks[1]), statistics.median(peaks[args.huge_mib])
+    rows.append(("peak RSS, 1 MiB / %d MiB" % args.huge_mib,
+                 "%.1f MiB / %.1f MiB" % (low / MiB, high / MiB),
+                 "difference %.2f MiB (must stay under 1 MiB)" % ((high - low) / MiB),
+                 "%.4f" % (high / low)))
+    results["memory"] = peaks
+
+
+def native_section(args, rows, results):
     native = subprocess.run([str(ROOT / "build" / "bench" / "tests" / "bench" / "bench_manifest"),
                              "--benchmark_format=json", "--benchmark_repetitions=%d" % args.runs],
                             capture_output=True, text=True, check=True)
@@ -321,6 +425,8 @@ def main():
                      "", ""))
     results["native"] = marks
 
+
+def print_rows(args, rows, results):
     width = [max(len(r[i]) for r in rows) for i in range(4)]
     header = ("measurement", "program (median [min-max])", "reference, same run", "ratio")
     width = [max(w, len(h)) for w, h in zip(width, header)]
@@ -335,7 +441,6 @@ def main():
                                             text=True).stdout.strip()))
     args.json.parent.mkdir(parents=True, exist_ok=True)
     args.json.write_text(json.dumps({"rows": rows, "results": results}, indent=1, default=str))
-    return 0
 
 
 if __name__ == "__main__":

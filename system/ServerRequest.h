@@ -21,6 +21,10 @@ constexpr uint32_t kRequestTimeoutMs = 60000;
 constexpr int kMaxRedirects = 10;
 // A manifest must arrive whole within this time of its request.
 constexpr uint32_t kManifestDeadlineMs = 60000;
+// Any reply's head must be in within this time of its request: a server that
+// drips it a byte at a time never trips a receive time-out. It is the first
+// minute of a file's pace too, and no longer than a manifest's deadline.
+constexpr uint32_t kHeadDeadlineMs = 60000;
 // A file transfer must bring at least kMinimumProgressBytes within every
 // kMinimumProgressMs, so that a trickle cannot hold it for ever while a slow
 // but moving transfer of a large file still completes.
@@ -29,17 +33,35 @@ constexpr uint32_t kMinimumProgressMs = 60000;
 // The manifest and the files are both read in blocks of this size.
 constexpr size_t kReceiveBlockSize = 8096;
 
-// "http://" and the build-time server host, followed by path.
+// The download server's scheme and host, fixed when the program is built
+// ("http://..." or "https://...").
+const char* ServerOrigin();
+
+// The server's scheme and host, followed by path.
 std::string ServerUrl(const std::string& path);
 
 // A new uncached session with the time-outs set.
 Result<std::unique_ptr<InternetSession>> OpenServerSession(const char* agent);
 
-// A GET of url, uncached and binary, following at most kMaxRedirects
-// redirects; the one after them fails with ERROR_HTTP_REDIRECT_FAILED, as
-// WinINet's own following would.
+// A GET of url, uncached and binary, over TLS for an https address, with the
+// extra header lines given, following at most kMaxRedirects redirects; the
+// one after them fails with ERROR_HTTP_REDIRECT_FAILED, as WinINet's own
+// following would. A redirect from https to http is refused
+// (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR). Every reply head, redirects
+// included, must be in within kHeadDeadlineMs of startTick. A refused
+// certificate and a refused redirect are traced.
 Result<std::unique_ptr<HttpRequest>> OpenServerRequest(InternetSession& session,
-                                                       const std::string& url);
+                                                       const std::string& url,
+                                                       const std::string& headers,
+                                                       uint32_t startTick);
+
+// True for WinINet's codes of a server certificate it would not take.
+bool IsCertificateError(uint32_t code);
+
+// The value of the reply header name, matched whole and in any case: a
+// header whose name merely begins like it is another header. Nothing when
+// there is none; the last one when it is repeated.
+std::optional<std::string> HeaderValue(const std::string& rawHeaders, const char* name);
 
 // 416 passes as 200 does: the server has answered so.
 bool IsAcceptedStatus(const Result<uint32_t>& status);

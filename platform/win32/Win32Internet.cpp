@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/Handles.h"
@@ -138,7 +139,8 @@ public:
     // WinINet takes the time-outs of a request only from its own handle,
     // before it is sent: a session's are not passed on to it.
     Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
-                                                 uint32_t context) override {
+                                                 uint32_t context, const std::string& headers,
+                                                 uint32_t headDeadlineMs) override {
         const Result<UrlParts> cracked = CrackUrl(api_, url);
         if (!cracked) return SystemError{cracked.error()};
         const UrlParts& parts = *cracked;
@@ -152,12 +154,46 @@ public:
             flags | (parts.secure ? INTERNET_FLAG_SECURE : 0), context));
         if (!request) return LastError();
         qv::win32::SetTimeouts(api_, request.get(), timeouts_);
-        if (!api_.HttpSendRequestA(request.get(), "", 0, nullptr, 0)) return LastError();
+        const Status sent = SendWithin(request.get(), headers, headDeadlineMs);
+        // On a missed deadline the handles close here, which ends the send
+        // where WinINet lets a close cancel it; elsewhere the sending thread
+        // finishes on its own and only then lets go of the request.
+        if (!sent) return SystemError{sent.error()};
         return std::make_unique<Win32HttpRequest>(api_, url, std::move(connection),
                                                   std::move(request));
     }
 
 private:
+    // Sends on a thread of its own and waits for the reply head only until
+    // the deadline: a synchronous send waits for the whole head, and each
+    // byte of it restarts the receive time-out.
+    Status SendWithin(HINTERNET request, const std::string& headers, uint32_t deadlineMs) {
+        struct Sending {
+            std::string headers;
+            BOOL sent = FALSE;
+            DWORD error = 0;
+            KernelHandle done;
+        };
+        auto sending = std::make_shared<Sending>();
+        sending->headers = headers;
+        sending->done = KernelHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!sending->done) return LastError();
+        const WinInetFunctions& api = api_;
+        const Status started = GetPlatform().BeginThread([sending, &api, request] {
+            Sending& s = *sending;
+            s.sent = api.HttpSendRequestA(request, s.headers.empty() ? nullptr : s.headers.c_str(),
+                                          static_cast<DWORD>(s.headers.size()), nullptr, 0);
+            s.error = s.sent ? 0 : GetLastError();
+            SetEvent(s.done.get());
+            return 0u;
+        });
+        if (!started) return SystemError{started.error()};
+        if (WaitForSingleObject(sending->done.get(), deadlineMs) != WAIT_OBJECT_0)
+            return SystemError{ERROR_INTERNET_TIMEOUT};
+        if (!sending->sent) return ErrorCode(sending->error);
+        return Status();
+    }
+
     const WinInetFunctions& api_;
     InternetHandle handle_;
     Timeouts timeouts_;

@@ -81,19 +81,33 @@ public:
     }
 
     Result<std::unique_ptr<HttpRequest>> OpenUrl(const std::string& url, uint32_t flags,
-                                                 uint32_t context) override {
+                                                 uint32_t context, const std::string& headers,
+                                                 uint32_t headDeadlineMs) override {
         platform_.CheckAlive("OpenUrl");
         RequestRecord record = base_;
         record.url = url;
         record.flags = flags;
         record.context = context;
+        record.headers = headers;
+        record.headDeadlineMs = headDeadlineMs;
         platform_.requests.push_back(record);
         platform_.events.push_back("request:" + url);
-        const auto found = platform_.replies.find(url);
-        if (found == platform_.replies.end() || found->second.openFails)
-            return SystemError{ERROR_INTERNET_CANNOT_CONNECT};
-        return std::make_unique<FakeRequest>(platform_, platform_.requests.size() - 1,
-                                             found->second);
+        std::optional<FakeReply> reply;
+        const auto queued = platform_.queuedReplies.find(url);
+        if (queued != platform_.queuedReplies.end() && !queued->second.empty()) {
+            reply = queued->second.front();
+            queued->second.pop_front();
+        } else if (const auto found = platform_.replies.find(url); found != platform_.replies.end()) {
+            reply = found->second;
+        }
+        if (!reply || reply->openFails) return SystemError{ERROR_INTERNET_CANNOT_CONNECT};
+        if (reply->openError) return SystemError{*reply->openError};
+        if (reply->headMs >= headDeadlineMs) {
+            platform_.nowMs += headDeadlineMs;
+            return SystemError{ERROR_INTERNET_TIMEOUT};
+        }
+        platform_.nowMs += reply->headMs;
+        return std::make_unique<FakeRequest>(platform_, platform_.requests.size() - 1, *reply);
     }
 
 private:
@@ -196,6 +210,10 @@ void FakePlatform::AddProcess(const std::string& exeFile, const std::string& ful
 }
 
 void FakePlatform::SetReply(const std::string& url, FakeReply reply) { replies[url] = reply; }
+
+void FakePlatform::QueueReplies(const std::string& url, std::vector<FakeReply> replies) {
+    for (FakeReply& reply : replies) queuedReplies[url].push_back(std::move(reply));
+}
 
 void FakePlatform::SetDebugSwitch(bool on) {
     if (on)

@@ -29,6 +29,8 @@ struct ProcessExit {
 
 struct FakeReply {
     bool openFails = false;          // the request cannot be sent (server unreachable)
+    std::optional<uint32_t> openError;  // ... or fails with this code (a certificate refused)
+    uint32_t headMs = 0;  // how long the reply head takes to arrive, on the virtual clock
     std::optional<uint32_t> status = 200;
     std::optional<uint32_t> contentLength;  // unset: no Content-Length header
     std::vector<std::string> headers;       // further raw header lines, as sent
@@ -47,6 +49,8 @@ struct RequestRecord {
     std::string url;
     uint32_t flags = 0;
     uint32_t context = 0;
+    std::string headers;           // the extra header lines sent
+    uint32_t headDeadlineMs = 0;   // how long the reply head was given
     uint32_t connectTimeout = 0, sendTimeout = 0, receiveTimeout = 0;
     std::vector<size_t> readSizes;  // what each read asked for
     std::vector<uint32_t> readTimeouts;  // receive time-outs set on the request
@@ -91,6 +95,8 @@ public:
     void AddProcess(const std::string& exeFile, const std::string& fullPath = std::string(),
                     bool canOpen = true);
     void SetReply(const std::string& url, FakeReply reply);
+    // Replies for the next requests of url, in order; then the one SetReply gave.
+    void QueueReplies(const std::string& url, std::vector<FakeReply> replies);
     void SetDebugSwitch(bool on);
 
     std::map<std::string, std::map<std::string, std::string>> registry;
@@ -104,6 +110,7 @@ public:
     std::map<std::string, FixedFileVersion> versions;
     std::map<int, std::string> specialFolders;
     std::map<std::string, FakeReply> replies;
+    std::map<std::string, std::deque<FakeReply>> queuedReplies;
     std::vector<FakeProcess> processes;
     // TerminateProcess returns before the process is gone: for this long on
     // the virtual clock it is still listed.

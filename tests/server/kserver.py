@@ -2,17 +2,21 @@
 """Loopback download server for system tests and the demo.
 
 Serves files from --root to a client that talks to it as its HTTP proxy
-(absolute-form request targets) or directly (origin form).  A JSON script
-can make chosen paths misbehave; see README.md beside this file.
+(absolute-form request targets, or CONNECT and then TLS with --tls-cert) or
+directly (origin form).  A JSON script can make chosen paths misbehave; see
+README.md beside this file.
 """
 
 import argparse
+import email.utils
 import http
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import tempfile
@@ -113,10 +117,18 @@ class Body:
         self.data = data
         self.file = file
         self.size = len(data) if data is not None else size
+        self.total = self.size
+        self.offset = 0
+
+    def skip(self, offset):
+        """The same body from offset on, as a range reply sends it."""
+        self.offset += offset
+        self.size -= offset
 
     def send(self, sock, start, count):
         if count <= 0:
             return
+        start += self.offset
         if self.file is not None:
             # socket.sendfile goes through os.sendfile: no copies through
             # Python, which is what keeps multi-GiB bodies fast.
@@ -137,11 +149,17 @@ class Handler(socketserver.BaseRequestHandler):
             head = self._read_head(sock)
             if head is None:
                 return
+            if head.split(b" ", 1)[0] == b"CONNECT":
+                sock, head, tunnel = self._open_tunnel(sock, head)
+                if head is None:
+                    return
+            else:
+                tunnel = None
             # No timeout while replying: a throttled or paused client may
             # legitimately take a long time to drain the body.
             sock.settimeout(None)
-            self._serve(sock, head)
-        except (BrokenPipeError, ConnectionResetError, TimeoutError):
+            self._serve(sock, head, tunnel)
+        except (BrokenPipeError, ConnectionResetError, TimeoutError, ssl.SSLError):
             pass
         except (OSError, ValueError, TypeError) as e:
             # Usually a bad rule in the script; say so instead of going quiet.
@@ -159,23 +177,35 @@ class Handler(socketserver.BaseRequestHandler):
             buf += got
         return buf
 
-    def _serve(self, sock, head):
+    def _open_tunnel(self, sock, head):
+        """Answers a CONNECT and speaks TLS in the tunnel: the socket, the
+        head of the request inside it (None when there is none) and the
+        authority the client asked for."""
         srv = self.server
-        text = head.decode("latin-1")
-        lines = text.replace("\r\n", "\n").split("\n\n", 1)[0].split("\n")
-        words = lines[0].split()
-        method, target = (words[0], words[1]) if len(words) >= 2 else ("", "")
-        headers = {}
-        lower = {}
-        for line in lines[1:]:
-            if ":" not in line:
-                continue
-            name, value = line.split(":", 1)
-            name, value = name.strip(), value.strip()
-            headers[name] = f"{headers[name]}, {value}" if name in headers else value
-            lower[name.lower()] = headers[name]
+        method, target, headers, lower = _parse_head(head)
+        entry = {"time": time.time(), "method": method, "target": target, "path": None,
+                 "host": lower.get("host"), "user_agent": lower.get("user-agent"),
+                 "headers": headers}
+        if srv.tls is None:
+            srv.log_request(entry)
+            self._simple(sock, method, 405, [("Allow", "GET, HEAD")])
+            return sock, None, None
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        try:
+            tls = srv.tls.wrap_socket(sock, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            # The client refused the certificate (or never spoke TLS).
+            entry["tls_error"] = str(e)
+            srv.log_request(entry)
+            return sock, None, None
+        srv.log_request(entry)
+        return tls, self._read_head(tls), target
+
+    def _serve(self, sock, head, tunnel=None):
+        srv = self.server
+        method, target, headers, lower = _parse_head(head)
         path = target_path(target) if target else None
-        srv.log_request({
+        entry = {
             "time": time.time(),
             "method": method,
             "target": target,
@@ -183,7 +213,10 @@ class Handler(socketserver.BaseRequestHandler):
             "host": lower.get("host"),
             "user_agent": lower.get("user-agent"),
             "headers": headers,
-        })
+        }
+        if tunnel is not None:
+            entry["tunnel"] = tunnel
+        srv.log_request(entry)
 
         if path is None:
             return self._simple(sock, method, 400)
@@ -201,16 +234,28 @@ class Handler(socketserver.BaseRequestHandler):
             srv.stopping.wait(float(rule["delay"]))
 
         body = self._rule_body(rule)
+        validators = []
         if body is None:
             found = resolve(srv.root, path)
             if found is not None:
                 f = open(found, "rb")
-                body = Body(file=f, size=os.fstat(f.fileno()).st_size)
+                st = os.fstat(f.fileno())
+                body = Body(file=f, size=st.st_size)
+                validators = [("ETag", '"%x-%x"' % (st.st_mtime_ns, st.st_size)),
+                              ("Last-Modified",
+                               email.utils.formatdate(st.st_mtime, usegmt=True))]
+        if "etag" in rule:
+            validators = [v for v in validators if v[0] != "ETag"]
+            if rule["etag"] is not None:
+                validators.insert(0, ("ETag", str(rule["etag"])))
         status = int(rule.get("status", 200 if body is not None else 404))
         if body is None:
             body = Body(b"" if status in (204, 304) else
                         NOT_FOUND if status == 404 else
                         f"{status} {_reason(status)}\n".encode())
+        rule = dict(rule, validators=validators)
+        if status == 200 and "status" not in rule and not rule.get("ignore_range"):
+            status, body = _ranged(lower, validators, body, rule)
         try:
             self._reply(sock, method, status, rule, body)
         finally:
@@ -242,6 +287,9 @@ class Handler(socketserver.BaseRequestHandler):
                 hdrs.append(("Content-Length", str(body.size)))
         if chunked:
             hdrs.append(("Transfer-Encoding", "chunked"))
+        hdrs.extend(rule.get("validators") or [])
+        if rule.get("content_range"):
+            hdrs.append(("Content-Range", rule["content_range"]))
         hdrs.append(("Connection", "close"))
         for name, value in (rule.get("headers") or {}).items():
             hdrs = [h for h in hdrs if h[0].lower() != name.lower()]
@@ -251,7 +299,14 @@ class Handler(socketserver.BaseRequestHandler):
         reason = rule.get("reason") or _reason(status)
         head = f"HTTP/1.1 {status} {reason}\r\n"
         head += "".join(f"{n}: {v}\r\n" for n, v in hdrs) + "\r\n"
-        sock.sendall(head.encode("latin-1"))
+        if rule.get("drip_head"):
+            # A byte at a time, each well inside any receive time-out.
+            for i in range(len(head)):
+                if self.server.stopping.wait(float(rule["drip_head"])):
+                    return
+                sock.sendall(head[i].encode("latin-1"))
+        else:
+            sock.sendall(head.encode("latin-1"))
         if method == "HEAD":
             return
 
@@ -310,6 +365,47 @@ class Handler(socketserver.BaseRequestHandler):
                     stopping.wait(ahead)
 
 
+def _parse_head(head):
+    """Method, target, headers (repeats joined) and the same by lower-case name."""
+    text = head.decode("latin-1")
+    lines = text.replace("\r\n", "\n").split("\n\n", 1)[0].split("\n")
+    words = lines[0].split()
+    method, target = (words[0], words[1]) if len(words) >= 2 else ("", "")
+    headers = {}
+    lower = {}
+    for line in lines[1:]:
+        if ":" not in line:
+            continue
+        name, value = line.split(":", 1)
+        name, value = name.strip(), value.strip()
+        headers[name] = f"{headers[name]}, {value}" if name in headers else value
+        lower[name.lower()] = headers[name]
+    return method, target, headers, lower
+
+
+def _ranged(lower, validators, body, rule):
+    """Status and body for a request that may carry Range and If-Range: one
+    byte range (N- or N-M) of a body that is still what If-Range names gives
+    206, one past the end 416, anything else the whole body."""
+    wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", lower.get("range", "").strip())
+    if not wanted:
+        return 200, body
+    if_range = lower.get("if-range")
+    if if_range is not None and if_range not in [v for _, v in validators]:
+        return 200, body
+    first = int(wanted.group(1))
+    total = body.size
+    last = min(int(wanted.group(2)), total - 1) if wanted.group(2) else total - 1
+    if first >= total or last < first:
+        rule.setdefault("content_range", "bytes */%d" % total)
+        body.close()
+        return 416, Body(b"")
+    rule.setdefault("content_range", "bytes %d-%d/%d" % (first, last, total))
+    body.skip(first)
+    body.size = last - first + 1
+    return 206, body
+
+
 def _reason(status):
     try:
         return http.HTTPStatus(status).phrase
@@ -323,9 +419,10 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     request_queue_size = 128
 
-    def __init__(self, addr, root, script, log):
+    def __init__(self, addr, root, script, log, tls=None):
         if ":" in addr[0]:
             self.address_family = socket.AF_INET6
+        self.tls = tls
         self.root = root
         self.script = Script(script)
         self.log_path = log
@@ -358,9 +455,18 @@ def main(argv=None):
     ap.add_argument("--port-file")
     ap.add_argument("--script")
     ap.add_argument("--log")
+    ap.add_argument("--tls-cert", help="PEM chain presented inside CONNECT tunnels")
+    ap.add_argument("--tls-key", help="its private key")
     args = ap.parse_args(argv)
 
-    srv = Server((args.bind, args.port), args.root, args.script, args.log)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # What an old client may offer too: a server for real clients decides
+        # its own floor (see the README's HTTPS section).
+        tls.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    srv = Server((args.bind, args.port), args.root, args.script, args.log, tls)
     port = srv.server_address[1]
     stop = threading.Event()
 

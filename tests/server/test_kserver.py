@@ -3,6 +3,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -339,6 +340,117 @@ class KServerTest(unittest.TestCase):
         self.assertEqual((got, digest.hexdigest()), (size, want))
         # Loose bound: the hashing here costs more than the server.
         self.assertLess(elapsed, 4.0)
+
+    def test_ranges(self):
+        _, headers, _ = self.get("/Kestrion/a.bin")
+        etag, modified = header(headers, "ETag"), header(headers, "Last-Modified")
+        self.assertTrue(etag and modified)
+        size = len(PAYLOAD)
+        # (request headers, rule, status, Content-Range, body)
+        cases = [
+            (["Range: bytes=1000-"], {}, "206", "bytes 1000-1023/1024", PAYLOAD[1000:]),
+            (["Range: bytes=10-19"], {}, "206", "bytes 10-19/1024", PAYLOAD[10:20]),
+            (["Range: bytes=1000-", "If-Range: " + etag], {}, "206", "bytes 1000-1023/1024",
+             PAYLOAD[1000:]),
+            (["Range: bytes=1000-", "If-Range: " + modified], {}, "206", "bytes 1000-1023/1024",
+             PAYLOAD[1000:]),
+            # The file changed since: the whole of it.
+            (["Range: bytes=1000-", "If-Range: \"other\""], {}, "200", None, PAYLOAD),
+            (["Range: bytes=1000-", "If-Range: " + etag], {"etag": '"new"'}, "200", None, PAYLOAD),
+            (["Range: bytes=1024-"], {}, "416", "bytes */1024", b""),
+            (["Range: bytes=1000-"], {"ignore_range": True}, "200", None, PAYLOAD),
+            (["Range: bytes=1000-"], {"content_range": "bytes 0-23/1024"}, "206",
+             "bytes 0-23/1024", PAYLOAD[1000:]),
+            (["Range: bytes=1000-"], {"send_bytes": 4}, "206", "bytes 1000-1023/1024",
+             PAYLOAD[1000:1004]),
+        ]
+        for lines, rule, status, content_range, body in cases:
+            with self.subTest(lines=lines, rule=rule):
+                self.set_rules({"/Kestrion/a.bin": rule} if rule else {})
+                line, headers, got = self.get("/Kestrion/a.bin", lines=[f"Host: {HOST}"] + lines)
+                self.assertEqual(line.split()[1], status)
+                self.assertEqual(header(headers, "Content-Range"), content_range)
+                self.assertEqual(got, body)
+                if status != "416":
+                    self.assertEqual(header(headers, "Content-Length"),
+                                     str(len(body) if "send_bytes" not in rule else size - 1000))
+        self.set_rules({"/Kestrion/a.bin": {"etag": None}})
+        _, headers, _ = self.get("/Kestrion/a.bin")
+        self.assertIsNone(header(headers, "ETag"))
+        self.assertEqual(header(headers, "Last-Modified"), modified)
+
+    def test_dripped_head_takes_a_pause_per_byte(self):
+        self.set_rules({"/Kestrion/a.bin": {"body": "x", "drip_head": 0.01}})
+        t0 = time.monotonic()
+        line, _, body = self.get("/Kestrion/a.bin")
+        self.assertEqual((line, body), ("HTTP/1.1 200 OK", b"x"))
+        self.assertGreaterEqual(time.monotonic() - t0, 0.5)
+
+    def test_connect_without_tls_is_refused(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        s.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n" % (HOST.encode(),
+                                                                         HOST.encode()))
+        self.assertEqual(parse(self.read_all(s))[0], "HTTP/1.1 405 Method Not Allowed")
+
+
+class TlsTest(unittest.TestCase):
+    """CONNECT, then TLS with a certificate of the test authority."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, HERE)
+        import testca
+        cls.tmpdir = tempfile.TemporaryDirectory()
+        tmp = cls.tmpdir.name
+        os.makedirs(os.path.join(tmp, "root", "Kestrion"))
+        with open(os.path.join(tmp, "root", "Kestrion", "a.bin"), "wb") as f:
+            f.write(PAYLOAD)
+        cls.ca = testca.make(os.path.join(tmp, "ca"), [HOST, "localhost"])
+        cls.log = os.path.join(tmp, "log.jsonl")
+        cls.proc, cls.port = start_server(
+            tmp, "--log", cls.log, "--tls-cert", os.path.join(cls.ca, "server.pem"),
+            "--tls-key", os.path.join(cls.ca, "server.key"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.send_signal(signal.SIGTERM)
+        cls.proc.wait(10)
+        cls.tmpdir.cleanup()
+
+    def tunnel(self, name):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        s.sendall(b"CONNECT %s:443 HTTP/1.1\r\nHost: %s:443\r\n\r\n" % (name.encode(),
+                                                                         name.encode()))
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            reply += s.recv(1)
+        self.assertEqual(reply, b"HTTP/1.1 200 Connection established\r\n\r\n")
+        context = ssl.create_default_context(cafile=os.path.join(self.ca, "ca.pem"))
+        return context.wrap_socket(s, server_hostname=name)
+
+    def test_get_through_the_tunnel(self):
+        for name in (HOST, "localhost"):
+            with self.subTest(name):
+                s = self.tunnel(name)
+                s.sendall(b"GET /Kestrion/a.bin HTTP/1.1\r\nHost: %s\r\n\r\n" % name.encode())
+                raw = b""
+                with s:
+                    while True:
+                        got = s.recv(65536)
+                        if not got:
+                            break
+                        raw += got
+                line, _, body = parse(raw)
+                self.assertEqual((line, body), ("HTTP/1.1 200 OK", PAYLOAD))
+                with open(self.log) as f:
+                    entries = [json.loads(x) for x in f.read().splitlines()]
+                self.assertEqual(entries[-2]["method"], "CONNECT")
+                self.assertEqual(entries[-1]["tunnel"], name + ":443")
+                self.assertEqual(entries[-1]["path"], "/Kestrion/a.bin")
+
+    def test_certificate_holds_only_its_names(self):
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.tunnel("other.example")
 
 
 class ShutdownTest(unittest.TestCase):

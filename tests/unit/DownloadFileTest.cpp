@@ -1,9 +1,12 @@
 #include "install/DownloadFile.h"
 
 #include <algorithm>
+#include <set>
 
 #include "manifest/ManifestIntegrity.h"
-
+#include "system/RetryRule.h"
+#include "tests/fakes/TestKeys.h"
+#include "tests/fakes/TestManifestKey.h"
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -302,6 +305,85 @@ TEST_F(PartialFileTest, FileThatCarriesItsNameIsLeftAlone) {
     EXPECT_EQ(fake.files[created[0]], "someone else's");
     EXPECT_EQ(fake.files[path + "_new"], "new");
     EXPECT_EQ(fake.files.size(), 2u);
+}
+
+// A signed build tries again what may pass with time, and never what would
+// be answered the same; the program without a key keeps its single attempt.
+TEST_F(DownloadFileTest, RetriesOnlyPassingFailuresInSignedBuilds) {
+    const std::string published = Body(20000);
+    g_FileInfo[3].strName = "a.dll";
+    g_FileInfo[3].strSha256 = Sha256Hex(published);
+    g_FileInfo[3].nSize = 20000;
+    const FakeReply good = Reply(published);
+    const auto status = [&](uint32_t code) { return Reply(published, code); };
+    const auto error = [](uint32_t code) {
+        FakeReply reply;
+        reply.openError = code;
+        return reply;
+    };
+    FakeReply cut = good;
+    cut.failAfter = 9000;  // the read times out
+    FakeReply shortBody = good;
+    shortBody.body = published.substr(0, 5000);  // then the connection closes
+    FakeReply otherBytes = Reply(Body(19999) + "!");
+    const struct {
+        const char* what;
+        std::vector<FakeReply> replies;  // then the good one
+        bool signedBuild;
+        int result;
+        size_t requests;
+    } cases[] = {
+        {"503 then 200", {status(503)}, true, 1, 2},
+        {"three resets", {error(12031), error(12031), error(12031)}, true, 1, 4},
+        {"four failures", {status(500), status(502), error(12029), status(504)}, true, 0, 4},
+        {"time-out mid-body", {cut}, true, 1, 2},
+        {"body cut short", {shortBody}, true, 1, 2},
+        {"408 and 429", {status(408), status(429)}, true, 1, 3},
+        {"404", {status(404)}, true, 0, 1},
+        {"403", {status(403)}, true, 0, 1},
+        {"410", {status(410)}, true, 0, 1},
+        {"other bytes", {otherBytes}, true, 0, 1},
+        {"length the manifest refutes", {Reply(published + "x")}, true, 0, 1},
+        {"certificate refused", {error(12045)}, true, 0, 1},
+        {"unsigned build, 503", {status(503)}, false, 0, 1},
+        {"unsigned build, reset", {error(12031)}, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedTrustedKey> key;
+        if (c.signedBuild) key.emplace(TestPublicKey(TestKey::A));
+        fake.files.clear();
+        fake.requests.clear();
+        fake.events.clear();
+        fake.queuedReplies.clear();
+        fake.QueueReplies(url, c.replies);
+        fake.SetReply(url, good);
+        std::vector<int> notices;
+        EXPECT_EQ(DownloadFile(false, 3, [&](int retry) { notices.push_back(retry); }), c.result);
+        EXPECT_EQ(fake.requests.size(), c.requests);
+        EXPECT_EQ(fake.files.count(kPath), static_cast<size_t>(c.result));
+        EXPECT_EQ(fake.files.size(), static_cast<size_t>(c.result)) << "a partial file was left";
+        // About 2, 8 and 30 seconds before the retries, one notice each.
+        std::vector<uint32_t> waits;
+        for (const std::string& e : fake.events)
+            if (e.rfind("sleep:", 0) == 0) waits.push_back(std::stoul(e.substr(6)));
+        ASSERT_EQ(waits.size(), c.requests - 1);
+        const uint32_t base[] = {2000, 8000, 30000};
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_GE(waits[i], base[i] * 9 / 10);
+            EXPECT_LE(waits[i], base[i] * 11 / 10);
+            EXPECT_EQ(notices.at(i), static_cast<int>(i) + 1);
+        }
+        EXPECT_EQ(notices.size(), waits.size());
+    }
+}
+
+TEST(RetryDelayTest, SpreadsMachinesThatFailedTogether) {
+    std::set<uint32_t> delays;
+    for (uint32_t seed = 0; seed < 100; ++seed) delays.insert(RetryDelayMs(1, seed));
+    EXPECT_GT(delays.size(), 50u);
+    EXPECT_GE(*delays.begin(), 1800u);
+    EXPECT_LE(*delays.rbegin(), 2200u);
 }
 
 }  // namespace

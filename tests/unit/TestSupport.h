@@ -12,11 +12,11 @@
 #include "system/EndRunAfterEscape.h"
 #include "tests/fakes/FakeDialogWindow.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/fakes/TestServerOrigin.h"
 
 namespace qv::test {
 
-inline const std::string kHost = QV_SERVER_HOST;
-inline std::string Url(const std::string& path) { return "http://" + kHost + path; }
+inline std::string Url(const std::string& path) { return std::string(g_serverOrigin) + path; }
 
 inline const std::string kWindows = "C:\\WINDOWS";
 inline const std::string kSystem = "C:\\WINDOWS\\system32";

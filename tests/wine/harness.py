@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 from pathlib import Path, PureWindowsPath
 
 import winereg
@@ -56,7 +57,13 @@ def installed_path(name):
 def product_file(name, folder="product"):
     return (FIXTURES / folder / name).read_bytes()
 
-HOST = os.environ.get("QV_SERVER_HOST", "download.kestrion.co.kr")
+# The server the programs of this tree were built for, and the copy for TLS.
+ORIGIN = os.environ.get("QV_SERVER_URL", "http://download.kestrion.co.kr")
+HOST = urllib.parse.urlsplit(ORIGIN).hostname
+HTTPS_ORIGIN = "https://" + HOST
+# The signed program built for https://HOST, through the proxy's CONNECT.
+HTTPS_PRODUCT = BUILD / "test-key-https" / "QVKestrionv4Setup.exe"
+TEST_CA = ROOT / "tests" / "server" / "testca.py"
 TRACE_PREFIX = b"[Kestrionv4_Setup] "
 PROGRAM_PATH = r"C:\Kestrion\QVKestrionv4Setup.exe"
 LOG_DIR = r"C:\qvlog"
@@ -73,8 +80,8 @@ def cp949(text):
     return text.encode("cp949")
 
 
-def url(path):
-    return "http://%s%s" % (HOST, path)
+def url(path, origin=ORIGIN):
+    return origin + path
 
 
 def _hex(text):
@@ -208,7 +215,10 @@ class Machine:
     download server, the debug monitor and the box robot."""
 
     def __init__(self, name, windows_version=None, debug_switch="1", serve=True, env=None,
-                 program=PRODUCT, program_path=PROGRAM_PATH):
+                 program=PRODUCT, program_path=PROGRAM_PATH, tls_names=None, trust_ca=True):
+        """tls_names: the server also answers CONNECT with TLS, with a
+        certificate for these names from a test authority that the machine
+        trusts (trust_ca) before the program first starts."""
         SCRATCH.mkdir(parents=True, exist_ok=True)
         self.dir = Path(tempfile.mkdtemp(prefix=name + "-", dir=SCRATCH))
         self.prefix = self.dir / "prefix"
@@ -225,6 +235,13 @@ class Machine:
         self.wine_started = False
         self.extra_env = dict(env or {})
         self.program_path = program_path
+        self.tls_dir = None
+        self.ca_pending = False
+        if tls_names:
+            self.tls_dir = self.dir / "tls"
+            subprocess.run(["python3", str(TEST_CA), str(self.tls_dir)] + list(tls_names),
+                           check=True)
+            self.ca_pending = trust_ca
         subprocess.run(["cp", "-a", str(PRISTINE), str(self.prefix)], check=True)
         self.fixture_log = self.drive_c / "qvlog"
         self.fixture_log.mkdir(exist_ok=True)
@@ -326,10 +343,14 @@ class Machine:
 
     def _start_server(self):
         port_file = self.dir / "server-port"
+        tls = []
+        if self.tls_dir is not None:
+            tls = ["--tls-cert", str(self.tls_dir / "server.pem"),
+                   "--tls-key", str(self.tls_dir / "server.key")]
         self.server = subprocess.Popen(
             ["python3", str(SERVER), "--root", str(self.server_root), "--port", "0",
              "--port-file", str(port_file), "--script", str(self.server_script),
-             "--log", str(self.server_log)],
+             "--log", str(self.server_log)] + tls,
             stdout=open(self.logs / "server.out", "wb"), stderr=subprocess.STDOUT)
         _wait_for(port_file.exists, 20, "the download server")
         self.server_port = int(port_file.read_text().strip())
@@ -421,6 +442,14 @@ class Machine:
         _wait_for(lambda: monitor_ready.exists() and robot_ready.exists(), 60,
                   "the debug monitor and the box robot")
 
+    def _trust_ca(self):
+        """The test authority in the machine's Root store, as an
+        administrator would put a company's own there."""
+        code = self.wine([str(FIXTURES / "trustca.exe"), self._z(self.tls_dir / "ca.der")]).wait(120)
+        if code != 0:
+            raise RuntimeError("trustca.exe failed: %d" % code)
+        self.ca_pending = False
+
     @staticmethod
     def _z(path):
         return "Z:" + str(path).replace("/", "\\")
@@ -434,6 +463,8 @@ class Machine:
     def start(self, args, answers=(), actions=(), cwd=None):
         """Starts the program as run() does; the returned run's wait() ends it."""
         script = ["box %d" % a for a in answers] + list(actions)
+        if self.ca_pending:
+            self._trust_ca()
         self._start_helpers(script)
         if cwd is not None:
             self.host_path(cwd).mkdir(parents=True, exist_ok=True)

@@ -221,7 +221,6 @@ def test_bad_usage(folder):
     for argv in [("build", "--root", root, "--list", listing),
                  ("build", "--root", folder / "none", "--list", listing, "--out", out),
                  ("build", "--root", root, "--list", folder / "none", "--out", out),
-                 ("build", "--root", root, "--list", listing, "--out", folder / "x/o.ini"),
                  ("build", "--root", root, "--list", listing, "--out", folder / "o.txt"),
                  ("build", "--root", root, "--list", listing, "--out",
                   folder / "out.signed.ini"),
@@ -232,9 +231,67 @@ def test_bad_usage(folder):
         assert not out.exists()
 
 
+def test_build_makes_the_folder_of_out(folder):
+    folder.write("root/a.dll", PLAIN)
+    listing = folder.write_list([OK_ROW])
+    code, _, err = support.run("build", "--root", folder / "root", "--list", listing,
+                               "--out", folder / "new" / "deeper" / "o.ini")
+    assert code == 0, err
+    assert (folder / "new" / "deeper" / "o.ini").is_file()
+
+
+@pytest.mark.parametrize("value, said", [(None, "the variable is not set"),
+                                         ("", "the variable is set but empty")])
+def test_passphrase_variable_messages(folder, monkeypatch, value, said):
+    key = support.test_key()
+    folder.write("enc.key.pem", support.private_pem(key, b"secret"))
+    folder.write("root/a.dll", PLAIN)
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([OK_ROW])
+    monkeypatch.delenv("QV_PASS", raising=False)
+    if value is not None:
+        monkeypatch.setenv("QV_PASS", value)
+    code, _, err = support.run("build", "--root", folder / "root", "--list", listing, "--out",
+                               folder / "o.ini", "--key", folder / "enc.key.pem",
+                               "--passphrase-env", "QV_PASS")
+    assert code == 2 and said in err, err
+
+
+def test_version_is_the_package_version():
+    import publisher
+    code, out, _ = support.run("--version")
+    assert code == 0 and out.split() == ["kestrion-publish", publisher.__version__]
+    assert 'version = "%s"' % publisher.__version__ in \
+        (support.REPO / "publisher" / "pyproject.toml").read_text()
+
+
 def test_build_help_states_the_limits():
     code, out, _ = support.run("build", "-h")
     assert code == 0
     for limit in ("at most 127 files", "at most 8095 bytes", "at most 65535 bytes",
                   "SIZE at most 4294967295", "--valid-days at most 60"):
         assert limit in " ".join(out.split()), limit
+
+
+@pytest.mark.parametrize("legacy, said", [
+    (None, "find no manifest and install nothing"),
+    (b"<UPDATE><FILECOUNT>1</FILECOUNT><FILE0><NAME>old.dll</NAME><VERSION>0</VERSION>"
+     b"<URL>old.dll</URL><DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE></FILE0></UPDATE>",
+     "keep installing the 1 rows it names"),
+])
+def test_signed_only_leaves_the_legacy_manifest_and_says_what_it_gives(folder, legacy, said):
+    options = signed_options(folder)
+    if legacy is not None:
+        folder.write("out.ini", legacy)
+    rows = [["f%03d.dat" % i, "f%03d.dat" % i, "11", "0", "0"] for i in range(127)]
+    code, out, err = build(folder, rows, *options, "--signed-only")
+    assert code == 0, err
+    assert said in out
+    assert (folder / "out.signed.ini").is_file()
+    if legacy is None:
+        assert not (folder / "out.ini").exists()
+    else:
+        assert (folder / "out.ini").read_bytes() == legacy
+    # Without it, 127 rows do not fit the legacy manifest.
+    code, _, err = build(folder, rows, *options)
+    assert code == 1 and "the program takes at most 8095" in err, err

@@ -1,4 +1,6 @@
 import codecs
+import csv
+import io
 import unicodedata
 
 import pytest
@@ -85,3 +87,66 @@ def test_unreadable_lists_are_refused_with_where_and_what(folder, label, data, r
     assert code == 1, err
     assert reason in err
     assert not (folder / "out.ini").exists()
+
+
+SHORT = "\uc9e7.dll"  # its CP949 bytes are also UTF-8, of another text
+CSV_HEADER = "NAME,URL,DESTDIR,EXCUTE,VERSION\r\n"
+
+
+def short_list(folder, encoding, bom=b""):
+    folder.write("root/v4/a.dll", b"x")
+    text = CSV_HEADER + "%s,v4/a.dll,11,0,auto\r\n"
+    return folder.write("list.csv", bom + (text % SHORT).encode(encoding))
+
+
+@pytest.mark.parametrize("encoding, options, bom, code, expected", [
+    # Nothing says which: both readings are shown.
+    ("cp949", [], b"", 1, ['line 2 as UTF-8: "\u00aa.dll,', 'as CP949: "%s,' % SHORT,
+                           "give --encoding utf-8 or --encoding cp949"]),
+    ("cp949", ["--encoding", "cp949"], b"", 0, [SHORT]),
+    ("utf-8", ["--encoding", "utf-8"], b"", 0, [SHORT]),
+    ("utf-8", [], codecs.BOM_UTF8, 0, [SHORT]),
+    ("utf-8", ["--encoding", "cp949"], codecs.BOM_UTF8, 1,
+     ["starts with a UTF-8 byte order mark, but --encoding cp949"]),
+])
+def test_a_list_that_reads_both_ways_needs_its_encoding_said(folder, encoding, options, bom,
+                                                             code, expected):
+    listing = short_list(folder, encoding, bom)
+    got, out, err = support.run("build", "--root", folder / "root", "--list", listing,
+                                "--out", folder / "out.ini", *options)
+    assert got == code, err
+    if code:
+        assert all(text in err for text in expected), err
+        assert not (folder / "out.ini").exists()
+    else:
+        assert names(folder) == expected
+
+
+def test_a_utf8_list_that_is_also_cp949_is_not_taken_for_either(folder):
+    # The same bytes the other way round: UTF-8 Korean that CP949 reads too.
+    folder.write("root/v4/a.dll", b"x")
+    listing = folder.write("list.csv", (CSV_HEADER + "\u00aa.dll,v4/a.dll,11,0,auto\r\n")
+                           .encode("utf-8"))
+    assert listing.read_bytes().decode("cp949")
+    code, _, err = support.run("build", "--root", folder / "root", "--list", listing,
+                               "--out", folder / "out.ini")
+    assert code == 1 and "reads as UTF-8 and as CP949" in err
+
+
+def test_cells_a_spreadsheet_takes_for_formulas_are_written_as_text_and_read_back(folder):
+    for relative in ["-a.dat", "+b/-c.dat", "@d/e.dat", "=f/g.dat"]:
+        folder.write("release/" + relative, b"data")
+    code, _, err = support.run("list", "--root", folder / "release", "--out", folder / "l.csv")
+    assert code == 0, err
+    rows = list(csv.reader(io.StringIO(
+        (folder / "l.csv").read_bytes().decode("utf-8-sig"), newline="")))
+    cells = [cell for row in rows for cell in row]
+    assert not [c for c in cells if c[:1] in ("=", "+", "-", "@", "\t", "\r")], cells
+    assert "'-a.dat" in cells and "'+b/-c.dat" in cells
+    code, _, err = support.run("build", "--root", folder / "release", "--list",
+                               folder / "l.csv", "--out", folder / "out.ini")
+    assert code == 0, err
+    rows = read_reply((folder / "out.ini").read_bytes()).rows
+    assert sorted((r.name, r.url) for r in rows) == [
+        (b"-a.dat", b"-a.dat"), (b"-c.dat", b"+b/-c.dat"), (b"e.dat", b"@d/e.dat"),
+        (b"g.dat", b"=f/g.dat")]

@@ -35,8 +35,8 @@ def release(folder, rows, files, *options, out="out.ini"):
     ("new version text", [A, ["b.dll", "v4/b.dll", "11", "0", "0"]], {}, 0,
      'new version: FILE1 "b.dll" "1, 0, 0, 0" -> "0"; clients fetch it'),
     ("same version text, new bytes", [A, B], {"v4/b.dll": b"b2"}, 1,
-     'FILE1 "b.dll": the bytes changed but VERSION stays "1, 0, 0, 0"; programs decide by '
-     'the version text and never fetch it'),
+     'FILE1 "b.dll": the bytes changed but VERSION stays "1, 0, 0, 0". Programs that read '
+     'SHA256 and SIZE fetch it for its bytes; programs from before them'),
 ])
 def test_a_build_says_what_clients_will_do(folder, label, second_rows, second_files, code, said):
     assert release(folder, [A, B], {"v4/a.dll": b"a", "v4/b.dll": b"b"})[0] == 0
@@ -46,10 +46,15 @@ def test_a_build_says_what_clients_will_do(folder, label, second_rows, second_fi
     assert said in out + err
     if code:
         assert (folder / "out.ini").read_bytes() == published
-        assert "--allow-same-version" in err
-        got, out, err = release(folder, second_rows, {}, "--allow-same-version")
-        assert got == 0, err
-        assert "allowed (--allow-same-version)" in out
+        assert "--allow-same-version b.dll" in err
+        # Allowed for another file only, still refused; for this one, or every one, written.
+        assert release(folder, second_rows, {}, "--allow-same-version", "a.dll")[0] == 1
+        for allowed in (("--allow-same-version", "a.dll", "--allow-same-version", "b.dll"),
+                        ("--allow-same-version",)):
+            (folder / "out.ini").write_bytes(published)
+            got, out, err = release(folder, second_rows, {}, *allowed)
+            assert got == 0, err
+            assert "allowed (--allow-same-version)" in out
 
 
 def test_a_build_compares_with_the_manifest_named(folder):
@@ -123,10 +128,13 @@ def entries(body):
 @pytest.mark.skipif(not shutil.which("openssl"), reason="no openssl command")
 def test_resign_keeps_the_entries_byte_for_byte(folder):
     old = datetime.timedelta(days=20)
+    _, first = folder.keys(0, "first")
     private, public = folder.keys(1, "next")
     for path in signed_files(folder, issued=NOW - old):
         before = path.read_bytes()
-        code, out, err = support.run("resign", path, "--key", private, "--valid-days", "45")
+        # A rotation: signed with the first key, re-signed with the next.
+        code, out, err = support.run("resign", path, "--key", private, "--valid-days", "45",
+                                     "--trusted", first, "--trusted", public)
         assert code == 0, err
         after = path.read_bytes()
         assert entries(after) == entries(before)
@@ -147,20 +155,91 @@ def test_resign_keeps_the_entries_byte_for_byte(folder):
         assert signing.fingerprint(support.test_key(which=1).public_key()) in out
 
 
-def test_resign_refuses_what_it_cannot_sign(folder):
+def tampered(body):
+    """The published copy with a row's URL, SHA256 and SIZE changed, as an
+    attacker with the server would leave it."""
+    return re.sub(rb"<URL>v4/a.dll</URL>(.*)<SHA256>[0-9a-f]{64}</SHA256><SIZE>1</SIZE>",
+                  rb"<URL>v4/evil.dll</URL>\1<SHA256>" + b"e" * 64 + rb"</SHA256><SIZE>666</SIZE>",
+                  body)
+
+
+def _unsigned(folder, legacy, signed):
+    legacy.write_bytes(b"<UPDATE><FILECOUNT>0</FILECOUNT></UPDATE>")
+    return [legacy]
+
+
+def _tampered(folder, legacy, signed):
+    for path in (legacy, signed):
+        path.write_bytes(tampered(path.read_bytes()))
+    return [legacy, signed]
+
+
+def _renamed(folder, legacy, signed):
+    legacy.unlink()
+    return [signed.rename(folder / "Kestrionv4xp.signed.ini")]
+
+
+@pytest.mark.parametrize("label, setup, options, said", [
+    ("not signed", _unsigned, (), "is not signed, so there is nothing to re-sign"),
+    ("tampered on the server", _tampered, (), "the signature does not match the key"),
+    ("served under another name", _renamed, (), "MANIFEST"),
+    ("signed with a later key than the signing key", None,
+     ("--trusted", "first.pub.pem", "--trusted", "k.pub.pem", "--key", "first.key.pem"),
+     "programs that took it refuse anything signed with the earlier key 1"),
+    ("signed with a key that is not trusted", None, ("--key", "first.key.pem"),
+     "the signature does not match the key"),
+    ("issued later than now", lambda f, legacy, signed: [signed], ("--issued-ahead",),
+     "later than this machine's time"),
+])
+def test_resign_refuses_what_it_cannot_vouch_for(folder, label, setup, options, said):
+    """Re-signing is a routine job: it must not launder a tampered copy nor
+    undo a rotation or an ISSUED that programs took."""
+    folder.keys(0, "first")
+    folder.keys(1, "k")
+    issued = NOW + datetime.timedelta(hours=1) if "--issued-ahead" in options else NOW
+    options = tuple(str(folder / o) if o.endswith(".pem") else o for o in options
+                    if o != "--issued-ahead")
+    signed, legacy = signed_files(folder, key=1, issued=issued)
+    refused = setup(folder.path, legacy, signed) if setup else [legacy, signed]
+    before = {p: p.read_bytes() for p in folder.path.glob("*.ini")}
+    if "--key" not in options:
+        options += ("--key", str(folder / "k.key.pem"))
+    for path in refused:
+        code, _, err = support.run("resign", path, *options)
+        assert code == 1 and said in err, (path, err)
+    assert {p: p.read_bytes() for p in folder.path.glob("*.ini")} == before
+    if setup is not _unsigned:
+        # The tree form refuses them all, and writes none.
+        code, _, err = support.run("resign", "--tree", folder.path, *options)
+        assert code == 1 and said in err, err
+        assert {p: p.read_bytes() for p in folder.path.glob("*.ini")} == before
+
+
+def test_resign_tree_signs_every_signed_manifest_or_none(folder):
+    _, public = folder.keys()
     private, _ = folder.keys()
-    assert release(folder, [["a.dll", "v4/a.dll", "11", "0", "0"]], {"v4/a.dll": b"a"})[0] == 0
-    plain = folder / "out.ini"
-    unsigned = plain.read_bytes()
-    signed, _ = signed_files(folder)
-    renamed = folder.write("Kestrionv4xp.signed.ini", signed.read_bytes())
-    for path, said in [(plain, "has no EXPIRES element; build the manifest with --key"),
-                       (renamed, "MANIFEST")]:
-        before = path.read_bytes()
-        code, _, err = support.run("resign", path, "--key", private)
-        assert code == 1 and said in err
-        assert path.read_bytes() == before
-    assert plain.read_bytes() == unsigned
+    paths = signed_files(folder, issued=NOW - datetime.timedelta(days=20))
+    code, out, err = support.run("resign", "--tree", folder.path, "--key", private)
+    assert code == 0, err
+    assert sorted(line.split(":")[0] for line in out.splitlines()) == \
+        sorted("wrote %s" % p for p in paths)
+    for path in paths:
+        code, out, _ = support.run("check", path, "--key", public, "--warn-days", "29")
+        assert code == 0 and "30.0 days left" in out, out
+
+
+@pytest.mark.parametrize("argv, said", [
+    (("--out", "missing/x.signed.ini"), "no folder for --out"),
+    (("--tree", "missing"), "--tree"),
+    ((), "give the manifest to re-sign, or --tree DIR"),
+])
+def test_resign_usage(folder, argv, said):
+    private, _ = folder.keys()
+    signed = signed_files(folder)[1]
+    argv = tuple(str(folder / a) if a.startswith("missing") else a for a in argv)
+    first = () if "--tree" in argv or not argv else (signed,)
+    code, _, err = support.run("resign", *first, *argv, "--key", private)
+    assert code == 2 and said in err, err
 
 
 def tree_files(out):
@@ -199,7 +278,10 @@ def test_the_upload_tree_gives_each_content_its_own_url(folder):
     assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first))
     assert all(re.fullmatch(r"files/[0-9a-f]{16}/[ab]\.dll", url) for url in first)
     assert len(first) == 2
-    assert "first, the manifests last" in stdout
+    # Every new file is named for upload before the manifests, and nothing is stale yet.
+    uploads = stdout[stdout.index("upload first:"):stdout.index("then the manifests")]
+    assert sorted(uploads.split()[2:]) == sorted(list(first) + ["ks_vcredist_x86.exe"])
+    assert "no manifest of this release names" not in stdout
     for name in manifests:
         assert support.run("check", out / name, "--key", public, "--root", out)[0] == 0
 
@@ -210,9 +292,15 @@ def test_the_upload_tree_gives_each_content_its_own_url(folder):
     code, _, err = tree()
     assert code == 1 and "the bytes changed" in err
     assert {name: (out / name).read_bytes() for name in tree_files(out)} == before
-    assert tree("--allow-same-version")[0] == 0
+    code, stdout, _ = tree("--allow-same-version")
+    assert code == 0
     second = manifest_urls(out, key)
     assert len(second & first) == 1
+    # Only the new b.dll is uploaded; the old one is named for removal later.
+    (new_b,), (old_b,) = second - first, first - second
+    assert stdout.split("upload first:")[1].split("then")[0].split() == [new_b]
+    assert stdout.split("no manifest of this release names")[1].split("\n", 1)[1].split() \
+        == [old_b]
     assert tree_files(out) == sorted(manifests + ["ks_vcredist_x86.exe"] + list(first | second))
 
 
@@ -238,3 +326,63 @@ def test_the_upload_tree_never_overwrites_a_published_file(folder):
     # The runtime package has one fixed URL: replaced, and said.
     assert (out / "ks_vcredist_x86.exe").read_bytes() == b"runtime"
     assert "ks_vcredist_x86.exe has other bytes than before" in stdout
+
+
+@pytest.mark.parametrize("label, published_key, issued, tamper, sign_with, trusted, said", [
+    ("the same key", 0, NOW, False, 0, (), None),
+    ("a rotation to the next key", 0, NOW, False, 1, (0, 1), None),
+    ("a later key published", 1, NOW, False, 0, (0, 1),
+     "programs that took it refuse anything signed with the earlier key 1"),
+    ("a key not trusted", 1, NOW, False, 0, (), "re-sign only what verifies"),
+    ("a tampered published copy", 0, NOW, True, 0, (), "the signature does not match"),
+    ("ISSUED ahead of this clock", 0, NOW + datetime.timedelta(hours=2), False, 0, (),
+     "later than this machine's time"),
+])
+@pytest.mark.parametrize("command", ["build", "tree"])
+def test_signing_continues_what_is_published(folder, command, label, published_key, issued,
+                                             tamper, sign_with, trusted, said):
+    """A new release must not be one that programs which took the published
+    manifest refuse: signed with an earlier key, or issued earlier."""
+    keys = [folder.keys(0, "a"), folder.keys(1, "b")]
+    published = signed_files(folder, key=published_key, issued=issued)
+    out = folder / "published"
+    for path in published:
+        body = path.read_bytes()
+        (folder / "published").mkdir(exist_ok=True)
+        (out / path.name).write_bytes(tampered(body) if tamper else body)
+    folder.write("root/ks_vcredist_x86.exe", b"runtime")
+    listing = folder.write_list([A])
+    options = ["--key", keys[sign_with][0]]
+    for which in trusted:
+        options += ["--trusted", keys[which][1]]
+    target = ["--out", out / "Kestrionv4vista.ini"] if command == "build" else ["--out", out]
+    before = {p: p.read_bytes() for p in out.iterdir()}
+    code, _, err = support.run(command, "--root", folder / "root", "--list", listing, *target,
+                               *options)
+    if said is None:
+        assert code == 0, err
+    else:
+        assert code == 1 and said in err, err
+        assert {p: p.read_bytes() for p in out.iterdir()} == before
+
+
+@pytest.mark.parametrize("label, key, issued, published, said", [
+    ("in order", 1, NOW, (0, NOW - datetime.timedelta(days=1)), None),
+    ("ISSUED more than a day ahead", 0, NOW + datetime.timedelta(days=400), None,
+     "more than a day ahead of now"),
+    ("ISSUED earlier than the published one's", 0, NOW - datetime.timedelta(days=2),
+     (0, NOW - datetime.timedelta(days=1)), "programs that took that one refuse this one"),
+    ("a retired key", 0, NOW, (1, NOW - datetime.timedelta(days=1)),
+     "programs that took that one have retired key 1"),
+])
+def test_check_answers_as_programs_that_took_the_published_manifest(
+        folder, label, key, issued, published, said):
+    _, first = folder.keys(0, "a")
+    _, second = folder.keys(1, "b")
+    options = ["--key", first, "--key", second]
+    if published is not None:
+        old = signed_files(folder, key=published[0], issued=published[1])[0]
+        options += ["--published", old.rename(folder / "old.signed.ini")]
+    path = signed_files(folder, key=key, issued=issued)[0]
+    code, out, _ = support.run("check", path, *options)
+    assert (code, said is None or said in out) == (0 if said is None else 1, True), out

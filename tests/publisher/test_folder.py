@@ -1,4 +1,5 @@
 """From a release folder: the first list, and what the files say of themselves."""
+import re
 import unicodedata
 
 import pytest
@@ -89,3 +90,40 @@ def test_excute_1_needs_something_to_register(folder, name, execute, refused):
         assert "line 2, column EXCUTE" in err and "DllRegisterServer" in err
     else:
         assert read_reply((folder / "out.ini").read_bytes()).rows[0].execute == execute.encode()
+
+
+def test_same_names_from_different_folders_are_flagged_as_build_refuses_them(folder):
+    for relative in ["a/x.dat", "b/X.DAT", "c/y.dat"]:
+        folder.write("release/" + relative, b"data")
+    code, out, err = support.run("list", "--root", folder / "release", "--out", folder / "l.csv")
+    assert code == 0, err
+    notes = {r.url: r.note for r in read_list(folder / "l.csv")[0]}
+    assert "review: the same local file as b/X.DAT" in notes["a/x.dat"]
+    assert "review: the same local file as a/x.dat" in notes["b/X.DAT"]
+    assert "same local file" not in notes["c/y.dat"]
+    assert "review a/x.dat" in out and "review b/X.DAT" in out
+    code, _, err = support.run("build", "--root", folder / "release", "--list", folder / "l.csv",
+                               "--out", folder / "out.ini")
+    assert code == 1 and "the same local file as line" in err
+
+
+def test_a_path_that_is_no_url_is_shown_as_text_with_an_ascii_url_to_rename_to(folder):
+    short = "\uc9e7.dat"
+    folder.write("release/v4/" + short, b"data")
+    # What the proposal would be, taken already.
+    folder.write("release/v4/uc9e7.dat", b"other")
+    code, out, err = support.run("list", "--root", folder / "release", "--out", folder / "l.csv")
+    assert code == 0, err
+    line = next(line for line in out.splitlines() if line.startswith("  review v4/" + short))
+    assert 'URL "v4/%s" is not a plain path' % short in line
+    proposal = re.search(r"rename it in the release folder to (\S+), say", line).group(1)
+    assert proposal == "v4/uc9e7-2.dat"
+    # Renamed as proposed, the list builds with the Korean NAME kept.
+    (folder / "release/v4" / short).rename(folder / "release" / proposal)
+    listed = [[r.name, proposal if r.name == short else r.url, r.dest, r.execute, r.version]
+              for r in read_list(folder / "l.csv")[0]]
+    code, _, err = support.run("build", "--root", folder / "release", "--list",
+                               folder.write_list(listed), "--out", folder / "out.ini")
+    assert code == 0, err
+    rows = read_reply((folder / "out.ini").read_bytes()).rows
+    assert (short.encode("cp949"), proposal.encode()) in [(r.name, r.url) for r in rows]
