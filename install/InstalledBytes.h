@@ -1,8 +1,8 @@
 #pragma once
 // Whether an installed file holds the published bytes, read as seldom as
-// possible: a record of each file last found matching (its size, last-write
-// time and the digest it matched) spares reading it again while it stays as
-// it was. The record lives under the program's key, where only
+// possible: a record of each file last found matching (its size, times,
+// identity and the digest it matched) spares reading it again while it stays
+// as it was. The record lives under the program's key, where only
 // administrators write.
 #include <string>
 

@@ -10,18 +10,18 @@
 #include "system/DebugLog.h"
 
 int LoadServerInfo(qv::InstallRun* run) {
-    const qv::FetchedManifest fetched = qv::FetchManifestWithSigner();
+    const std::optional<std::string> reply = qv::FetchManifestReply();
     WriteDebugLog("파일 정보 파싱");
 
     qv::ManifestRules rules;
     rules.keys = qv::TrustedManifestKeys();
     rules.now = qv::GetPlatform().CurrentUnixTime();
     rules.name = qv::ManifestFileName(!rules.keys.empty());
-    qv::ManifestReading reading = qv::ReadManifest(fetched.update, rules);
+    qv::ManifestReading reading;
+    if (reply) reading = qv::ReadManifestReply(*reply, rules);
     if (reading.content && !rules.keys.empty()) {
-        const qv::ManifestRecord record = qv::ReadManifestRecord();
-        std::optional<std::string> refusal = qv::ManifestOrderRefusal(
-            record, fetched.keyPosition, reading.content->issuedTime, reading.content->issued);
+        std::optional<std::string> refusal =
+            qv::AcceptSignedManifest(rules.keys, *reading.content, rules.now);
         if (refusal) {
             reading.content.reset();
             reading.refusal = std::move(*refusal);
@@ -31,8 +31,6 @@ int LoadServerInfo(qv::InstallRun* run) {
         if (!reading.refusal.empty()) WriteDebugLog(reading.refusal.c_str());
         return LOAD_SERVER_INFO_FAILED;
     }
-    // Before anything is fetched: a run that ends half way has still seen it.
-    if (!rules.keys.empty()) qv::RecordManifest(fetched.keyPosition, reading.content->issued);
 
     // The whole manifest has passed before the table sees any of it.
     const qv::ManifestContent& content = *reading.content;

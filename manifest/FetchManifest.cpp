@@ -2,11 +2,8 @@
 
 #include <exception>
 #include <memory>
-#include <vector>
 
 #include "manifest/ManifestKey.h"
-#include "manifest/ManifestReader.h"
-#include "manifest/QVXMLParser.h"
 #include "platform/Platform.h"
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
@@ -17,9 +14,9 @@ namespace {
 
 const char kAgent[] = "Kestrionv4Setup";
 
-qv::FetchedManifest Finished(const qv::FetchedManifest& result) {
+std::optional<std::string> Finished(std::optional<std::string> reply) {
     WriteDebugLog("파일 정보 확인 완료");
-    return result;
+    return reply;
 }
 
 }  // namespace
@@ -35,55 +32,41 @@ std::string ManifestFileName(bool signedBuild) {
     return std::string(base) + (signedBuild ? ".signed.ini" : ".ini");
 }
 
-FetchedManifest FetchManifestWithSigner() {
+std::optional<std::string> FetchManifestReply() {
     WriteDebugLog("설치 파일 정보 확인");
 
-    FetchedManifest result;
-    CQVXMLParser parser;
-    const std::vector<std::string>& keys = TrustedManifestKeys();
-    const std::string url = ServerUrl("/Kestrion/" + ManifestFileName(!keys.empty()));
+    const bool signedBuild = !TrustedManifestKeys().empty();
+    const std::string url = ServerUrl("/Kestrion/" + ManifestFileName(signedBuild));
     Platform& platform = GetPlatform();
 
     try {
         const uint32_t startTick = platform.TickCount();
         // Server unreachable or reply broken off: no manifest, nothing shown.
         Result<std::unique_ptr<InternetSession>> session = OpenServerSession(kAgent);
-        if (!session) return Finished(result);
-        Result<std::unique_ptr<HttpRequest>> opened = OpenServerRequest(**session, url, "", startTick);
-        if (!opened) return Finished(result);
+        if (!session) return Finished(std::nullopt);
+        Result<std::unique_ptr<HttpRequest>> opened =
+            OpenServerRequest(**session, url, "", startTick);
+        if (!opened) return Finished(std::nullopt);
         HttpRequest& request = **opened;
         const std::optional<uint32_t> length = AnnouncedLength(request);
-        if (IsAcceptedStatus(request.QueryStatusCode()) && length &&
-            FitsManifestLimit(*length, !keys.empty())) {
-            std::string reply;
-            reply.reserve(*length);
-            const Result<bool> whole = ReceiveBody(
-                request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
-                [&reply](const char* data, size_t size) {
-                    reply.append(data, size);
-                    return Status();
-                });
-            if (whole && *whole) {
-                // A signed build reads nothing that the signature does not cover.
-                const ReadableReply readable = ReadableManifestText(reply, keys);
-                if (readable.text) {
-                    result.keyPosition = readable.keyPosition;
-                    parser.m_strXML = *readable.text;
-                    parser.GetTagValue("UPDATE", result.update, 0);
-                } else {
-                    WriteDebugLog(readable.refusal.c_str());
-                }
-            }
-        }
+        if (!IsAcceptedStatus(request.QueryStatusCode()) || !length ||
+            !FitsManifestLimit(*length, signedBuild))
+            return Finished(std::nullopt);
+        std::string reply;
+        reply.reserve(*length);
+        const Result<bool> whole =
+            ReceiveBody(request, *length, TransferPace{TransferPace::kWholeDeadline, startTick},
+                        [&reply](const char* data, size_t size) {
+                            reply.append(data, size);
+                            return Status();
+                        });
+        if (whole && *whole) return Finished(std::move(reply));
     } catch (const std::exception&) {
         // Nothing of the system's: the program's own fault, such as memory
         // running out.
         platform.ShowAppMessageBox("알수 없는 오류", MB_OK);
     }
-
-    return Finished(result);
+    return Finished(std::nullopt);
 }
 
 }  // namespace qv
-
-std::string FetchManifest() { return qv::FetchManifestWithSigner().update; }

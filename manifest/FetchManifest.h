@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -17,15 +18,8 @@ bool FitsManifestLimit(size_t length, bool signedBuild);
 // a program with a key, so that the legacy one can stay as older programs read it.
 std::string ManifestFileName(bool signedBuild);
 
-// The UPDATE element of the manifest for the running Windows version (empty
-// on any failure), and which key signed it: 1 for the first, 0 unsigned.
-struct FetchedManifest {
-    std::string update;
-    int keyPosition = 0;
-};
-FetchedManifest FetchManifestWithSigner();
+// The reply of the manifest for the running Windows version, whole, as the
+// server sent it within the limit; nothing on any failure. ReadManifestReply
+// reads it.
+std::optional<std::string> FetchManifestReply();
 }  // namespace qv
-
-// The UPDATE element of the manifest for the running Windows version, or an
-// empty text on any failure.
-std::string FetchManifest();

@@ -1,6 +1,7 @@
 #include "manifest/ManifestIntegrity.h"
 
 #include "manifest/QVXMLParser.h"
+#include "platform/Format.h"
 #include "system/PlainText.h"
 
 namespace qv {
@@ -33,6 +34,24 @@ int64_t DaysFromEpoch(int64_t year, int64_t month, int64_t day) {
     const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + dayOfEra - 719468;
+}
+
+struct CivilDate {
+    int64_t year, month, day;
+};
+
+// The inverse of DaysFromEpoch.
+CivilDate DateOfDays(int64_t days) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    return CivilDate{yearOfEra + era * 400 + (month <= 2), month, day};
 }
 
 }  // namespace
@@ -71,6 +90,16 @@ std::optional<int64_t> ParseUtcTimestamp(const std::string& text) {
         *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
     return DaysFromEpoch(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::string FormatUtcTimestamp(int64_t time) {
+    const int64_t days = (time >= 0 ? time : time - 86399) / 86400;
+    const int64_t second = time - days * 86400;
+    const CivilDate date = DateOfDays(days);
+    return Format("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
+                  static_cast<long long>(date.month), static_cast<long long>(date.day),
+                  static_cast<long long>(second / 3600), static_cast<long long>(second / 60 % 60),
+                  static_cast<long long>(second % 60));
 }
 
 std::string HexOf(const std::string& bytes) {

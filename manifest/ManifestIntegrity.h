@@ -17,6 +17,8 @@ std::optional<int64_t> ParseSizeText(const std::string& text);
 
 // "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970-01-01 00:00:00 UTC.
 std::optional<int64_t> ParseUtcTimestamp(const std::string& text);
+// Seconds since 1970 in that form (years of four digits).
+std::string FormatUtcTimestamp(int64_t time);
 
 // Digest bytes as lower-case hexadecimal.
 std::string HexOf(const std::string& bytes);

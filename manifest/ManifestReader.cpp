@@ -103,7 +103,7 @@ ReadableReply ReadableManifestText(const std::string& reply, const std::vector<s
             return readable;
         }
         text = std::move(*part.text);
-        readable.keyPosition = part.keyPosition;
+        readable.signer = static_cast<size_t>(part.keyPosition - 1);
     }
     // The program reads the reply as a C string.
     text.resize(strnlen(text.data(), text.size()));
@@ -159,7 +159,9 @@ ManifestReading ReadManifestReply(const std::string& reply, const ManifestRules&
     parser.m_strXML = *readable.text;
     std::string update;
     parser.GetTagValue("UPDATE", update, 0);
-    return ReadManifest(update, rules);
+    ManifestReading reading = ReadManifest(update, rules);
+    if (reading.content) reading.content->signer = readable.signer;
+    return reading;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The reading of a manifest, from the reply's bytes to the rows of the file
 // table, with every check the program makes of them. Nothing here reaches the
 // dialog, the table or the trace: callers decide what to do with the outcome.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ constexpr int64_t kLongestValidity = 60 * 86400;
 // none.
 struct ReadableReply {
     std::optional<std::string> text;
-    int keyPosition = 0;  // which key signed it, 1 for the first; 0 unsigned
+    std::optional<size_t> signer;  // the index of the key that signed it; nothing unsigned
     std::string refusal;
 };
 ReadableReply ReadableManifestText(const std::string& reply, const std::vector<std::string>& keys);
@@ -46,6 +47,8 @@ struct ManifestContent {
     // A signed manifest's ISSUED, as written and as seconds since 1970.
     std::string issued;
     int64_t issuedTime = 0;
+    // The index in the rules' keys of the key that signed it; nothing unsigned.
+    std::optional<size_t> signer;
 };
 
 // The content, or the line the program traces on refusing it (empty where

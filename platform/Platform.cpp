@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -15,6 +16,13 @@ Platform& GetPlatform() {
 }
 
 void SetPlatform(Platform* platform) { g_platform = platform; }
+
+Result<std::string> Platform::QueryMachineValue(const std::string& key, const std::string& name,
+                                                size_t capacity) {
+    Result<RegistryValue> value = QueryTypedMachineValue(key, name, capacity);
+    if (!value) return SystemError{value.error()};
+    return std::move(value->data);
+}
 
 void ExitProgram(int code) {
     GetPlatform().EndProcess(code);

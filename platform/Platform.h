@@ -31,10 +31,23 @@ struct ProcessEntry {
     std::string exeFile;  // image name as the process list gives it
 };
 
-// What tells one copy of a file from another without reading it.
+// What tells one copy of a file from another without reading it. Times are
+// FILETIMEs: 100-nanosecond intervals since 1601.
 struct FileStamp {
     uint64_t size = 0;
-    uint64_t lastWrite = 0;  // FILETIME: 100-nanosecond intervals since 1601
+    uint64_t lastWrite = 0;  // which a program can set back
+    // Which file it is: another file put in its place differs here.
+    uint32_t volumeSerial = 0;
+    uint64_t fileIndex = 0;
+    // When its data or attributes last changed, which no program sets; 0
+    // where the system does not tell (before Vista).
+    uint64_t changeTime = 0;
+};
+
+// A registry value as stored: its type (REG_SZ, REG_DWORD, ...) and bytes.
+struct RegistryValue {
+    uint32_t type = 0;
+    std::string data;
 };
 
 struct FixedFileVersion {
@@ -120,10 +133,14 @@ public:
     virtual ~Platform() = default;
 
     // Registry, under HKEY_LOCAL_MACHINE.
-    // The value's bytes; a failure when the key or value is missing or its
-    // data does not fit into capacity bytes.
-    virtual Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
-                                                  size_t capacity) = 0;
+    // The value's type and bytes; a failure when the key or value is missing
+    // or its data does not fit into capacity bytes.
+    virtual Result<RegistryValue> QueryTypedMachineValue(const std::string& key,
+                                                         const std::string& name,
+                                                         size_t capacity) = 0;
+    // The value's bytes, whatever its type.
+    Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
+                                          size_t capacity);
     virtual bool MachineKeyExists(const std::string& key) = 0;
     // Sets a REG_SZ value in an existing key; the key is never created.
     virtual Status SetMachineStringValue(const std::string& key, const std::string& name,
@@ -142,10 +159,6 @@ public:
     // The system and this process.
     virtual Result<OsVersion> QueryOsVersion() = 0;
     virtual std::vector<std::string> CommandLineArguments() = 0;
-    // text with each %NAME% replaced by the variable's value in this process's
-    // environment, as ExpandEnvironmentStrings does: a name not set stays
-    // as written.
-    virtual Result<std::string> ExpandEnvironment(const std::string& text) = 0;
     virtual void SleepFor(uint32_t milliseconds) = 0;
     // Milliseconds since the system started; wraps after 49.7 days.
     virtual uint32_t TickCount() = 0;

@@ -39,6 +39,10 @@ constexpr int CSIDL_PROGRAM_FILES = 0x0026;
 
 constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
 
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+
 constexpr uint32_t INTERNET_FLAG_DONT_CACHE = 0x04000000;
 constexpr uint32_t INTERNET_FLAG_TRANSFER_BINARY = 0x00000002;
 constexpr uint32_t INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;

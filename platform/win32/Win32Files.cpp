@@ -1,3 +1,4 @@
+#include <optional>
 #include <vector>
 
 #include "platform/win32/Handles.h"
@@ -51,6 +52,28 @@ public:
 private:
     KernelHandle handle_;
 };
+
+// FILE_BASIC_INFO of the Vista headers, which this XP-level build does not see.
+struct BasicInfo {
+    LARGE_INTEGER creationTime;
+    LARGE_INTEGER lastAccessTime;
+    LARGE_INTEGER lastWriteTime;
+    LARGE_INTEGER changeTime;
+    DWORD fileAttributes;
+};
+constexpr int kFileBasicInfo = 0;
+
+// The time of the file's last change of any kind, which SetFileTime does not
+// reach. Vista and later only; looked up at run time so that XP still starts.
+std::optional<uint64_t> ChangeTimeOf(HANDLE file) {
+    using GetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    static const auto getInfo = reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+    if (getInfo == nullptr) return std::nullopt;
+    BasicInfo info = {};
+    if (!getInfo(file, kFileBasicInfo, &info, sizeof info)) return std::nullopt;
+    return static_cast<uint64_t>(info.changeTime.QuadPart);
+}
 
 }  // namespace
 
@@ -117,12 +140,20 @@ Result<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string&
 }
 
 Result<FileStamp> Win32Platform::QueryFileStamp(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+    // Attributes only: a file another program holds without sharing still opens.
+    KernelHandle handle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) return LastError();
     FileStamp stamp;
-    stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.lastWrite = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                      data.ftLastWriteTime.dwLowDateTime;
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    stamp.volumeSerial = info.dwVolumeSerialNumber;
+    stamp.fileIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.changeTime = ChangeTimeOf(handle.get()).value_or(0);
     return stamp;
 }
 

@@ -26,8 +26,8 @@ public:
     void SetMainWindow(HWND window) { mainWindow_ = window; }
     HINSTANCE Instance() const { return instance_; }
 
-    Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
-                                          size_t capacity) override;
+    Result<RegistryValue> QueryTypedMachineValue(const std::string& key, const std::string& name,
+                                                 size_t capacity) override;
     bool MachineKeyExists(const std::string& key) override;
     Status SetMachineStringValue(const std::string& key, const std::string& name,
                                  const std::string& data) override;
@@ -40,7 +40,6 @@ public:
 
     Result<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
-    Result<std::string> ExpandEnvironment(const std::string& text) override;
     void SleepFor(uint32_t milliseconds) override;
     uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;

@@ -6,8 +6,9 @@
 namespace qv::win32 {
 
 // Registry calls return their error code instead of setting the last error.
-Result<std::string> Win32Platform::QueryMachineValue(const std::string& key,
-                                                     const std::string& name, size_t capacity) {
+Result<RegistryValue> Win32Platform::QueryTypedMachineValue(const std::string& key,
+                                                            const std::string& name,
+                                                            size_t capacity) {
     HKEY raw = nullptr;
     const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &raw);
     if (opened != ERROR_SUCCESS) return ErrorCode(static_cast<DWORD>(opened));
@@ -18,7 +19,7 @@ Result<std::string> Win32Platform::QueryMachineValue(const std::string& key,
     const LONG queried =
         RegQueryValueExA(held.get(), name.c_str(), nullptr, &type, buffer.data(), &size);
     if (queried != ERROR_SUCCESS) return ErrorCode(static_cast<DWORD>(queried));
-    return std::string(reinterpret_cast<const char*>(buffer.data()), size);
+    return RegistryValue{type, std::string(reinterpret_cast<const char*>(buffer.data()), size)};
 }
 
 bool Win32Platform::MachineKeyExists(const std::string& key) {

@@ -51,15 +51,6 @@ std::vector<std::string> Win32Platform::CommandLineArguments() {
     return args;
 }
 
-Result<std::string> Win32Platform::ExpandEnvironment(const std::string& text) {
-    const DWORD size = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
-    if (size == 0) return LastError();
-    std::vector<char> expanded(size);
-    const DWORD written = ExpandEnvironmentStringsA(text.c_str(), expanded.data(), size);
-    if (written == 0 || written > size) return LastError();
-    return std::string(expanded.data());
-}
-
 void Win32Platform::SleepFor(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t Win32Platform::TickCount() { return GetTickCount(); }

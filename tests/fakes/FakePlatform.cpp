@@ -127,7 +127,7 @@ public:
         if (platform_.diskFullAfter && platform_.bytesWritten + size > *platform_.diskFullAfter)
             return SystemError{ERROR_DISK_FULL};
         platform_.files[path_].append(static_cast<const char*>(data), size);
-        platform_.writeTimes[path_] = ++platform_.writeClock;
+        platform_.Touch(path_);
         platform_.bytesWritten += size;
         return Status();
     }
@@ -176,8 +176,6 @@ FakePlatform::FakePlatform() : uiThread_(CurrentThreadId()) {
     specialFolders[0x24] = "C:\\WINDOWS";
     specialFolders[0x25] = "C:\\WINDOWS\\system32";
     specialFolders[0x26] = "C:\\Program Files";
-    environment["SYSTEMROOT"] = "C:\\WINDOWS";
-    environment["PROGRAMFILES"] = "C:\\Program Files";
     folders.insert("C:");
     folders.insert("C:\\WINDOWS");
     folders.insert("C:\\WINDOWS\\system32");
@@ -188,8 +186,9 @@ FakePlatform::FakePlatform() : uiThread_(CurrentThreadId()) {
 FakePlatform::~FakePlatform() = default;
 
 void FakePlatform::SetMachineValue(const std::string& key, const std::string& name,
-                                   const std::string& data) {
+                                   const std::string& data, uint32_t type) {
     registry[key][name] = data;
+    registryTypes[key][name] = type;
 }
 
 void FakePlatform::CreateMachineKey(const std::string& key) { registry[key]; }
@@ -199,7 +198,7 @@ void FakePlatform::DeleteMachineKey(const std::string& key) { registry.erase(key
 void FakePlatform::AddFile(const std::string& path, const std::string& contents,
                            std::optional<FixedFileVersion> version) {
     files[path] = contents;
-    writeTimes[path] = ++writeClock;
+    Touch(path);
     if (version) versions[path] = *version;
 }
 
@@ -310,15 +309,25 @@ void FakePlatform::RunOnUiThread(const std::function<void()>& task) {
     if (error) std::rethrow_exception(error);
 }
 
-Result<std::string> FakePlatform::QueryMachineValue(const std::string& key,
-                                                    const std::string& name, size_t capacity) {
-    CheckAlive("QueryMachineValue");
+void FakePlatform::Touch(const std::string& path) {
+    if (fileIndexes.count(path) == 0) fileIndexes[path] = nextFileIndex++;
+    changeTimes[path] = writeTimes[path] = ++writeClock;
+}
+
+Result<RegistryValue> FakePlatform::QueryTypedMachineValue(const std::string& key,
+                                                         const std::string& name,
+                                                         size_t capacity) {
+    CheckAlive("QueryTypedMachineValue");
     const auto found = registry.find(key);
     if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     const auto value = found->second.find(name);
     if (value == found->second.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     if (value->second.size() > capacity) return SystemError{ERROR_MORE_DATA};
-    return value->second;
+    const auto types = registryTypes.find(key);
+    uint32_t type = 1;  // REG_SZ
+    if (types != registryTypes.end() && types->second.count(name) != 0)
+        type = types->second.at(name);
+    return RegistryValue{type, value->second};
 }
 
 bool FakePlatform::MachineKeyExists(const std::string& key) {
@@ -334,6 +343,7 @@ Status FakePlatform::SetMachineStringValue(const std::string& key, const std::st
     if (found == registry.end()) return SystemError{ERROR_FILE_NOT_FOUND};
     if (failSetValue) return SystemError{ERROR_ACCESS_DENIED};
     found->second[name] = data + std::string(1, '\0');
+    registryTypes[key][name] = 1;  // REG_SZ
     events.push_back("setvalue:" + name + "=" + data);
     return Status();
 }
@@ -344,6 +354,7 @@ Status FakePlatform::DeleteMachineValue(const std::string& key, const std::strin
     const auto found = registry.find(key);
     if (found == registry.end()) return Status();
     if (found->second.erase(name) != 0) events.push_back("deletevalue:" + name);
+    registryTypes[key].erase(name);
     return Status();
 }
 
@@ -366,6 +377,7 @@ Status FakePlatform::SetMachineDwordValue(const std::string& key, const std::str
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((data >> (8 * i)) & 0xFF);
     found->second[name] = bytes;
+    registryTypes[key][name] = 4;  // REG_DWORD
     events.push_back("setvalue:" + name + "=" + std::to_string(data));
     return Status();
 }
@@ -385,31 +397,6 @@ Result<OsVersion> FakePlatform::QueryOsVersion() {
 std::vector<std::string> FakePlatform::CommandLineArguments() {
     CheckAlive("CommandLineArguments");
     return arguments;
-}
-
-Result<std::string> FakePlatform::ExpandEnvironment(const std::string& text) {
-    CheckAlive("ExpandEnvironment");
-    std::string expanded;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t open = text.find('%', at);
-        const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
-        if (close == std::string::npos) break;
-        std::string name = text.substr(open + 1, close - open - 1);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        const auto found = environment.find(name);
-        expanded += text.substr(at, open - at);
-        if (found == environment.end()) {
-            // Not set: the text stays, and its closing sign may open the next name.
-            expanded += text.substr(open, close - open);
-            at = close;
-        } else {
-            expanded += found->second;
-            at = close + 1;
-        }
-    }
-    return expanded + text.substr(std::min(at, text.size()));
 }
 
 void FakePlatform::SleepFor(uint32_t milliseconds) {
@@ -479,6 +466,7 @@ Status FakePlatform::RemoveFile(const std::string& path) {
     if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
     if (files.erase(path) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
     versions.erase(path);
+    fileIndexes.erase(path);  // a file made there later is another file
     events.push_back("delete:" + path);
     return Status();
 }
@@ -493,6 +481,8 @@ Status FakePlatform::MoveFileOver(const std::string& from, const std::string& to
     if (folders.count(to) != 0) return SystemError{ERROR_ACCESS_DENIED};
     files[to] = files[from];
     writeTimes[to] = writeTimes[from];
+    fileIndexes[to] = fileIndexes[from];
+    changeTimes[to] = ++writeClock;
     files.erase(from);
     versions.erase(to);
     if (const auto version = versions.find(from); version != versions.end()) {
@@ -539,7 +529,8 @@ Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::st
     if (folders.count(path) != 0) return SystemError{ERROR_ACCESS_DENIED};
     if (files.count(path) != 0) return SystemError{ERROR_FILE_EXISTS};
     files[path].clear();
-    writeTimes[path] = ++writeClock;
+    fileIndexes.erase(path);
+    Touch(path);
     versions.erase(path);
     lockedFiles.insert(path);  // held without sharing until closed
     events.push_back("create:" + path);
@@ -550,7 +541,13 @@ Result<FileStamp> FakePlatform::QueryFileStamp(const std::string& path) {
     CheckAlive("QueryFileStamp");
     const auto found = files.find(path);
     if (found == files.end()) return SystemError{ERROR_FILE_NOT_FOUND};
-    return FileStamp{found->second.size(), writeTimes[path]};
+    FileStamp stamp;
+    stamp.size = found->second.size();
+    stamp.lastWrite = writeTimes[path];
+    stamp.volumeSerial = volumeSerial;
+    stamp.fileIndex = fileIndexes[path];
+    stamp.changeTime = changeTimes[path];
+    return stamp;
 }
 
 Result<FixedFileVersion> FakePlatform::QueryFixedFileVersion(const std::string& path) {

@@ -84,7 +84,9 @@ public:
     ~FakePlatform() override;
 
     // --- what the test sets up ---
-    void SetMachineValue(const std::string& key, const std::string& name, const std::string& data);
+    // type: REG_SZ unless given.
+    void SetMachineValue(const std::string& key, const std::string& name, const std::string& data,
+                         uint32_t type = 1);
     void CreateMachineKey(const std::string& key);
     void DeleteMachineKey(const std::string& key);
     void AddFile(const std::string& path, const std::string& contents = std::string(),
@@ -98,9 +100,10 @@ public:
     void SetDebugSwitch(bool on);
 
     std::map<std::string, std::map<std::string, std::string>> registry;
+    // Each value's type, where it is not REG_SZ.
+    std::map<std::string, std::map<std::string, uint32_t>> registryTypes;
     std::optional<OsVersion> osVersion = OsVersion{2, 6};
     std::vector<std::string> arguments;
-    std::map<std::string, std::string> environment;  // names in upper case
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
     std::set<std::string> lockedFiles;  // open without sharing by someone else
@@ -119,6 +122,13 @@ public:
     // next tick of writeClock; a move keeps the file's own.
     std::map<std::string, uint64_t> writeTimes;
     uint64_t writeClock = 1000;
+    // Each file's identity and change time: a new file takes the next index,
+    // a move keeps it; any write, creation or move takes the next tick of
+    // writeClock as its change time, which no test's setting of writeTimes moves.
+    std::map<std::string, uint64_t> fileIndexes;
+    std::map<std::string, uint64_t> changeTimes;
+    uint64_t nextFileIndex = 1;
+    uint32_t volumeSerial = 0x1234ABCD;
     // How often each file was opened for reading.
     std::map<std::string, int> reads;
     std::optional<size_t> diskFullAfter;  // writes fail beyond this many bytes in all
@@ -175,8 +185,8 @@ public:
     void StartAgain() { ended_ = false; }
 
     // --- Platform ---
-    Result<std::string> QueryMachineValue(const std::string& key, const std::string& name,
-                                          size_t capacity) override;
+    Result<RegistryValue> QueryTypedMachineValue(const std::string& key, const std::string& name,
+                                                 size_t capacity) override;
     bool MachineKeyExists(const std::string& key) override;
     Status SetMachineStringValue(const std::string& key, const std::string& name,
                                  const std::string& data) override;
@@ -187,7 +197,6 @@ public:
     void WriteDebugOutput(const std::string& line) override;
     Result<OsVersion> QueryOsVersion() override;
     std::vector<std::string> CommandLineArguments() override;
-    Result<std::string> ExpandEnvironment(const std::string& text) override;
     void SleepFor(uint32_t milliseconds) override;
     uint32_t TickCount() override;
     [[noreturn]] void EndProcess(int code) override;
@@ -225,6 +234,8 @@ public:
     // Stops the test program when the program under test goes on after it ended.
     void CheckAlive(const char* call) const;
 
+    // A write of the file at path: a new file takes an identity of its own.
+    void Touch(const std::string& path);
     // Counts a write-side operation; false when the power is gone.
     bool Persists();
 

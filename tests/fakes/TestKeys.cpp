@@ -22,9 +22,10 @@ using native::Pkey;
 }
 
 Pkey LoadPrivateKey(TestKey key) {
-    const std::string path = std::string(QV_TEST_KEYS_DIR) +
-                             (key == TestKey::A ? "/test-manifest-a.key.pem"
-                                                : "/test-manifest-b.key.pem");
+    const char* name = key == TestKey::A   ? "/test-manifest-a.key.pem"
+                       : key == TestKey::B ? "/test-manifest-b.key.pem"
+                                           : "/test-manifest-c.key.pem";
+    const std::string path = std::string(QV_TEST_KEYS_DIR) + name;
     const native::Bio file(BIO_new_file(path.c_str(), "r"));
     if (!file) Fail("cannot open " + path);
     Pkey pkey(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));

@@ -8,7 +8,8 @@ namespace qv::test {
 
 enum class TestKey {
     A,  // test-manifest-a, RSA 3072: the key the signed test build trusts
-    B,  // test-manifest-b, RSA 2048: another publisher's
+    B,  // test-manifest-b, RSA 2048: another publisher's, or the next key
+    C,  // test-manifest-c, RSA 2048: the key after that
 };
 
 // DER SubjectPublicKeyInfo, as TrustedManifestKeys() holds them.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "install/CheckFiles.h"
-#include "install/UpdateStaging.h"
+#include "install/SwapBatch.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestEntryCheck.h"
 #include "manifest/ManifestReader.h"

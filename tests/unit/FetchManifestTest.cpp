@@ -28,7 +28,7 @@ TEST_F(FetchManifestTest, ChoosesTheManifestByWindowsVersion) {
         SCOPED_TRACE(c.name);
         fake.requests.clear();
         fake.osVersion = c.version;
-        FetchManifest();
+        (void)FetchManifestReply();
         ASSERT_EQ(fake.requests.size(), 1u);
         EXPECT_EQ(fake.requests[0].url, c.url);
     }
@@ -36,7 +36,7 @@ TEST_F(FetchManifestTest, ChoosesTheManifestByWindowsVersion) {
 
 TEST_F(FetchManifestTest, RequestsUncachedWithTheSetupAgentAndTimeouts) {
     fake.SetReply(kVista, Reply("<UPDATE>x</UPDATE>"));
-    EXPECT_EQ(FetchManifest(), "x");
+    EXPECT_EQ(FetchManifestReply(), "<UPDATE>x</UPDATE>");
     ASSERT_EQ(fake.requests.size(), 1u);
     const RequestRecord& r = fake.requests[0];
     EXPECT_EQ(r.agent, "Kestrionv4Setup");
@@ -53,7 +53,7 @@ TEST_F(FetchManifestTest, RequestsUncachedWithTheSetupAgentAndTimeouts) {
 struct ReplyCase {
     const char* what;
     FakeReply reply;
-    std::string result;
+    std::optional<std::string> result;  // the reply as the program takes it
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
@@ -66,9 +66,9 @@ FakeReply With(FakeReply reply, std::function<void(FakeReply&)> change) {
 class FetchManifestReplyTest : public FetchManifestTest,
                                public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(FetchManifestReplyTest, GivesTheUpdateElementOrNothing) {
+TEST_P(FetchManifestReplyTest, GivesTheWholeReplyOrNothing) {
     fake.SetReply(kVista, GetParam().reply);
-    EXPECT_EQ(FetchManifest(), GetParam().result);
+    EXPECT_EQ(FetchManifestReply(), GetParam().result);
     EXPECT_EQ(fake.Traces(), ExpectedTraces());
     EXPECT_TRUE(fake.boxes.empty());
 }
@@ -76,28 +76,26 @@ TEST_P(FetchManifestReplyTest, GivesTheUpdateElementOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, FetchManifestReplyTest,
     ::testing::Values(
-        ReplyCase{"plain", Reply("<UPDATE>x</UPDATE>"), "x"},
+        ReplyCase{"plain", Reply("<UPDATE>x</UPDATE>"), "<UPDATE>x</UPDATE>"},
         ReplyCase{"text around", Reply("<?xml version=\"1.0\"?>\r\n<UPDATE>\r\n<A/>\r\n</UPDATE>junk"),
-                  "\r\n<A/>\r\n"},
-        ReplyCase{"entities", Reply("<UPDATE>&amp;lt;</UPDATE>"), "&lt;"},
-        ReplyCase{"status 416", Reply("<UPDATE>x</UPDATE>", 416), "x"},
-        ReplyCase{"status 404", Reply("<UPDATE>x</UPDATE>", 404), ""},
-        ReplyCase{"status 500", Reply("<UPDATE>x</UPDATE>", 500), ""},
-        ReplyCase{"no status", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.status.reset(); }), ""},
-        ReplyCase{"no length", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength.reset(); }), ""},
+                  "<?xml version=\"1.0\"?>\r\n<UPDATE>\r\n<A/>\r\n</UPDATE>junk"},
+        ReplyCase{"status 416", Reply("<UPDATE>x</UPDATE>", 416), "<UPDATE>x</UPDATE>"},
+        ReplyCase{"status 404", Reply("<UPDATE>x</UPDATE>", 404), std::nullopt},
+        ReplyCase{"status 500", Reply("<UPDATE>x</UPDATE>", 500), std::nullopt},
+        ReplyCase{"no status", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.status.reset(); }), std::nullopt},
+        ReplyCase{"no length", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength.reset(); }), std::nullopt},
         ReplyCase{"length 0", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 0; }), ""},
-        ReplyCase{"zero byte", Reply(std::string("<UPDATE>x\0</UPDATE>", 19)), ""},
-        ReplyCase{"zero byte after", Reply(std::string("<UPDATE>x</UPDATE>\0<UPDATE>y</UPDATE>", 37)), "x"},
-        ReplyCase{"no end tag", Reply("<UPDATE>x"), ""},
+        // The reading cuts at the first zero byte, not the fetch.
+        ReplyCase{"zero byte", Reply(std::string("<UPDATE>x\0</UPDATE>", 19)), std::string("<UPDATE>x\0</UPDATE>", 19)},
         // The largest manifest that fits the buffer with its terminating zero, and one byte more.
         ReplyCase{"8095 bytes", Reply("<UPDATE>" + std::string(8095 - 17, 'x') + "</UPDATE>"),
-                  std::string(8095 - 17, 'x')},
-        ReplyCase{"8096 bytes", Reply("<UPDATE>" + std::string(8096 - 17, 'x') + "</UPDATE>"), ""},
-        ReplyCase{"announced too long", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 100000; }), ""},
-        ReplyCase{"in small pieces", With(Reply("<UPDATE>abcdefghij</UPDATE>"), [](FakeReply& r) { r.chunk = 3; }), "abcdefghij"},
-        ReplyCase{"shorter than announced", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 50; }), ""},
-        ReplyCase{"read fails", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.failAfter = 5; }), ""},
-        ReplyCase{"unreachable", With(Reply(""), [](FakeReply& r) { r.openFails = true; }), ""}),
+                  "<UPDATE>" + std::string(8095 - 17, 'x') + "</UPDATE>"},
+        ReplyCase{"8096 bytes", Reply("<UPDATE>" + std::string(8096 - 17, 'x') + "</UPDATE>"), std::nullopt},
+        ReplyCase{"announced too long", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 100000; }), std::nullopt},
+        ReplyCase{"in small pieces", With(Reply("<UPDATE>abcdefghij</UPDATE>"), [](FakeReply& r) { r.chunk = 3; }), "<UPDATE>abcdefghij</UPDATE>"},
+        ReplyCase{"shorter than announced", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.contentLength = 50; }), std::nullopt},
+        ReplyCase{"read fails", With(Reply("<UPDATE>x</UPDATE>"), [](FakeReply& r) { r.failAfter = 5; }), std::nullopt},
+        ReplyCase{"unreachable", With(Reply(""), [](FakeReply& r) { r.openFails = true; }), std::nullopt}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) {
         std::string name;
         for (const char* c = info.param.what; *c; ++c) name += std::isalnum(*c) ? *c : '_';
@@ -109,7 +107,7 @@ TEST_F(FetchManifestTest, UnexpectedFailureIsReportedAsUnknownError) {
                       r.failAfter = 0;
                       r.throwOther = true;
                   }));
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].text, "알수 없는 오류");
     EXPECT_TRUE(fake.boxes[0].application);

@@ -3,7 +3,10 @@
 #include "install/CheckFiles.h"
 #include "install/InstalledBytes.h"
 
+#include <functional>
+
 #include "platform/Format.h"
+#include "platform/WinDefs.h"
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -29,10 +32,22 @@ protected:
         CheckFiles(&dialog);
     }
     std::string& Record() { return fake.registry[kVerifiedFilesKey][kPath]; }
-    std::string RecordOf(const std::string& data, uint64_t time, const std::string& sha) {
-        return Format("%llu %llu %s", static_cast<unsigned long long>(data.size()),
-                      static_cast<unsigned long long>(time), sha.c_str()) +
+    // The record of the file now at path, as the program writes it, with
+    // change applied to its stamp first.
+    std::string RecordOf(const std::string& path, const std::string& sha,
+                         const std::function<void(FileStamp&)>& change = nullptr) {
+        FileStamp stamp = *fake.QueryFileStamp(path);
+        if (change) change(stamp);
+        return Format("%llu %llu %llu %lu %llu %s", static_cast<unsigned long long>(stamp.size),
+                      static_cast<unsigned long long>(stamp.lastWrite),
+                      static_cast<unsigned long long>(stamp.changeTime),
+                      static_cast<unsigned long>(stamp.volumeSerial),
+                      static_cast<unsigned long long>(stamp.fileIndex), sha.c_str()) +
                std::string(1, '\0');
+    }
+    static std::string Upper(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
     }
     bool Traced(const std::string& line) {
         const std::vector<std::string> traces = fake.Traces();
@@ -74,40 +89,82 @@ TEST_F(InstalledBytesTest, UpdateFetchesWhatDiffersInVersionOrBytes) {
 
 TEST_F(InstalledBytesTest, TheRecordSparesTheReadOnlyWhileItFitsTheFile) {
     fake.AddFile(kPath, kPublished);
+    const std::string sha = Sha256Hex(kPublished);
+    const std::string matching = RecordOf(kPath, sha);
+    const std::string text = matching.substr(0, matching.size() - 1);
     const uint64_t time = fake.writeTimes[kPath];
-    const std::string other = Sha256Hex("other");
     const struct {
         const char* what;
         std::string record;
+        uint32_t type;
         int reads;
     } cases[] = {
-        {"matching", RecordOf(kPublished, time, Sha256Hex(kPublished)), 0},
-        {"another size", RecordOf(kPublished + "!", time, Sha256Hex(kPublished)), 1},
-        {"another time", RecordOf(kPublished, time + 1, Sha256Hex(kPublished)), 1},
-        {"another digest", RecordOf(kPublished, time, other), 1},
-        {"unreadable", "15 " + std::to_string(time) + " not-a-digest", 1},
-        {"cut short", "15 " + std::to_string(time), 1},
+        {"matching", matching, REG_SZ, 0},
+        {"another size", RecordOf(kPath, sha, [](FileStamp& s) { ++s.size; }), REG_SZ, 1},
+        {"another last-write time", RecordOf(kPath, sha, [](FileStamp& s) { ++s.lastWrite; }), REG_SZ, 1},
+        {"another change time", RecordOf(kPath, sha, [](FileStamp& s) { ++s.changeTime; }), REG_SZ, 1},
+        {"another file index", RecordOf(kPath, sha, [](FileStamp& s) { ++s.fileIndex; }), REG_SZ, 1},
+        {"another volume", RecordOf(kPath, sha, [](FileStamp& s) { ++s.volumeSerial; }), REG_SZ, 1},
+        {"another digest", RecordOf(kPath, Sha256Hex("other")), REG_SZ, 1},
+        {"the right text as REG_BINARY", matching, REG_BINARY, 1},
+        {"the right text as REG_EXPAND_SZ", matching, 2, 1},
+        {"without its NUL", text, REG_SZ, 1},
+        {"digest in upper case", Upper(text) + '\0', REG_SZ, 1},
+        {"a blank more", " " + matching, REG_SZ, 1},
+        {"a number with a leading zero", "0" + matching, REG_SZ, 1},
+        {"the earlier form: size, time, digest",
+         Format("%zu %llu %s", kPublished.size(), static_cast<unsigned long long>(time), sha.c_str()) +
+             '\0',
+         REG_SZ, 1},
+        {"cut short", "15 " + std::to_string(time) + '\0', REG_SZ, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Record() = c.record;
+        fake.SetMachineValue(kVerifiedFilesKey, kPath, c.record, c.type);
         Check("update", "1, 0, 0, 0");
         EXPECT_EQ(g_FileInfo[0].nNeedUpdate, 0);
         EXPECT_EQ(fake.reads[kPath], c.reads);
         // A read that matched leaves a record that spares the next one.
-        EXPECT_EQ(Record(), RecordOf(kPublished, time, Sha256Hex(kPublished)));
+        EXPECT_EQ(Record(), matching);
     }
 }
 
 TEST_F(InstalledBytesTest, AFileChangedAfterItsRecordIsReadAndFetched) {
-    fake.AddFile(kPath, kPublished);
-    Check("update", "1, 0, 0, 0");
-    ASSERT_EQ(g_FileInfo[0].nNeedUpdate, 0);
-    // Other bytes of the same size: a copy leaves another last-write time.
-    fake.AddFile(kPath, std::string(kPublished.size(), 'x'));
-    Check("update", "1, 0, 0, 0");
-    EXPECT_EQ(g_FileInfo[0].nNeedUpdate, 1);
-    EXPECT_EQ(fake.reads[kPath], 1);
+    const std::string other(kPublished.size(), 'x');
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"other bytes of the same size", [&] { fake.AddFile(kPath, other); }},
+        // Times can be set back; the index is the file's own.
+        {"another file put in its place, both its times set back",
+         [&] {
+             const uint64_t time = fake.writeTimes[kPath], change = fake.changeTimes[kPath];
+             fake.files.erase(kPath);
+             fake.fileIndexes.erase(kPath);
+             fake.AddFile(kPath, other);
+             fake.writeTimes[kPath] = time;
+             fake.changeTimes[kPath] = change;
+         }},
+        {"written in place, its last-write time put back",
+         [&] {
+             const uint64_t time = fake.writeTimes[kPath];
+             fake.AddFile(kPath, other);
+             fake.writeTimes[kPath] = time;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.files.erase(kPath);
+        fake.registry.erase(kVerifiedFilesKey);
+        fake.AddFile(kPath, kPublished);
+        Check("update", "1, 0, 0, 0");
+        ASSERT_EQ(g_FileInfo[0].nNeedUpdate, 0);
+        c.change();
+        Check("update", "1, 0, 0, 0");
+        EXPECT_EQ(g_FileInfo[0].nNeedUpdate, 1);
+        EXPECT_EQ(fake.reads[kPath], 1);
+    }
 }
 
 TEST_F(InstalledBytesTest, SetupAndManualReadNothing) {
@@ -125,7 +182,7 @@ TEST_F(InstalledBytesTest, AFetchedFileIsRecordedUnderItsOwnPath) {
     // Staged beside the installed copy: the restart's rename keeps its size and time.
     fake.AddFile(kPath + "_new", kPublished);
     RememberVerifiedFile(kPath, kPath + "_new", Sha256Hex(kPublished));
-    EXPECT_EQ(Record(), RecordOf(kPublished, fake.writeTimes[kPath + "_new"], Sha256Hex(kPublished)));
+    EXPECT_EQ(Record(), RecordOf(kPath + "_new", Sha256Hex(kPublished)));
 }
 
 }  // namespace

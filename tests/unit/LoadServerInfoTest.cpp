@@ -73,6 +73,7 @@ TEST_F(LoadServerInfoTest, NoCountMeansNoManifest) {
         {"entry without count", "<UPDATE><FILE0><NAME>a</NAME></FILE0></UPDATE>"},
         {"empty count", "<UPDATE><FILECOUNT></FILECOUNT></UPDATE>"},
         {"cut off", "<UPDATE><FILECOUNT>1</FILECOUNT>"},
+        {"cut at a zero byte", std::string("<UPDATE><FILECOUNT>1\0</FILECOUNT></UPDATE>", 42)},
         {"unreachable server", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -133,6 +134,14 @@ TEST_F(LoadServerInfoTest, ValuesAreKeptUntrimmedAndUnescapedOncePerElement) {
     const Entry raw{"a.dll", " 4, 0, 0, 12 ", "dir/a&amp;amp;amp;b.dll", "\r\n11", " 1"};
     EXPECT_EQ(Load(Manifest("1", EntryText(0, raw))), 0);
     ExpectRow(0, Entry{"a.dll", " 4, 0, 0, 12 ", "dir/a&b.dll", "\r\n11", " 1"});
+}
+
+TEST_F(LoadServerInfoTest, NothingAfterAZeroByteIsRead) {
+    EXPECT_EQ(Load(Manifest("1", EntryText(0, kA)) + std::string(1, '\0') +
+                   Manifest("2", EntryText(0, kB) + EntryText(1, kB))),
+              0);
+    EXPECT_EQ(dialog.m_nFileCount, 1);
+    ExpectRow(0, kA);
 }
 
 TEST_F(LoadServerInfoTest, OnlyTheFirstCountCounts) {

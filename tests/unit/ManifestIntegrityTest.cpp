@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace qv {
 namespace {
 
@@ -32,6 +34,22 @@ TEST(ManifestIntegrityTest, TimestampsAreUtcSecondsOfRealMoments) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseUtcTimestamp(c.text), c.seconds) << c.text;
+}
+
+// The form a trace shows the clock in, the one manifests write.
+TEST(ManifestIntegrityTest, MomentsAreWrittenAsManifestsWriteThem) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951825600, "2000-02-29T12:00:00Z"},
+        {1798761599, "2026-12-31T23:59:59Z"},
+        {1800000000, "2027-01-15T08:00:00Z"},
+        {4107542400, "2100-03-01T00:00:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatUtcTimestamp(seconds), text);
+    // Moments spread over four centuries read back as themselves.
+    for (int64_t t = 946684800; t < 946684800 + 146097LL * 86400; t += 86400 + 3661)
+        ASSERT_EQ(ParseUtcTimestamp(FormatUtcTimestamp(t)), t) << t;
 }
 
 TEST(ManifestIntegrityTest, DigestAndSizeTextsMustBeExact) {

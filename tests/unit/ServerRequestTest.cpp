@@ -91,7 +91,7 @@ TEST_F(TransferTest, LyingLengthsFailBothTheManifestAndTheFile) {
         FakeReply manifest = Reply("<UPDATE>x</UPDATE>");
         manifest.headers = headers;
         fake.SetReply(manifestUrl, manifest);
-        EXPECT_EQ(FetchManifest(), "");
+        EXPECT_EQ(FetchManifestReply(), std::nullopt);
 
         fake.AddFile(path, "installed");
         FakeReply file = Reply(std::string(20000, 'n'));
@@ -107,7 +107,7 @@ TEST_F(TransferTest, ManifestThatEndsEarlyIsNoManifest) {
     FakeReply reply = Reply("<UPDATE><FILECOUNT>0</FILECOUNT></UPDATE>");
     reply.contentLength = 60;
     fake.SetReply(manifestUrl, reply);
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
 }
 
 TEST_F(TransferTest, RedirectsAreFollowedUpToTenTimes) {
@@ -135,7 +135,7 @@ TEST_F(TransferTest, RedirectLoopEndsTheFileAfterTenRedirects) {
 
 TEST_F(TransferTest, RedirectLoopEndsTheManifestAfterTenRedirects) {
     fake.SetReply(manifestUrl, Redirect(manifestUrl));
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     EXPECT_EQ(fake.requests.size(), 11u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(TransferTest, TrickledManifestIsGivenUpAtItsDeadline) {
     reply.chunk = 1;
     reply.msPerRead = 20000;
     fake.SetReply(manifestUrl, reply);
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     EXPECT_LE(fake.nowMs, 60000u);
     // Each read may wait only for what is left of the minute.
     EXPECT_EQ(fake.requests[0].readTimeouts, (std::vector<uint32_t>{60000, 40000, 20000}));
@@ -206,7 +206,8 @@ TEST_F(TransferTest, SlowReplyHeadEndsAtTheDeadline) {
         FakeReply manifest = Reply("<UPDATE>x</UPDATE>");
         manifest.headMs = c.headMs;
         fake.SetReply(manifestUrl, manifest);
-        EXPECT_EQ(FetchManifest(), c.arrives ? "x" : "");
+        EXPECT_EQ(FetchManifestReply(),
+                  c.arrives ? std::optional<std::string>("<UPDATE>x</UPDATE>") : std::nullopt);
         EXPECT_LE(fake.nowMs, 60000u);
 
         fake.nowMs = 0;
@@ -226,7 +227,7 @@ TEST_F(TransferTest, RedirectsShareTheDeadline) {
     FakeReply slow = Reply("<UPDATE>x</UPDATE>");
     slow.headMs = 20000;
     fake.SetReply(Url("/Kestrion/elsewhere.ini"), slow);
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     ASSERT_EQ(fake.requests.size(), 2u);
     EXPECT_EQ(fake.requests[1].headDeadlineMs, 15000u);
     EXPECT_LE(fake.nowMs, 60000u);
@@ -244,7 +245,7 @@ TEST_F(SecureTransferTest, EveryRequestGoesOverTlsWithItsChecks) {
     fake.SetReply(secureManifest, Reply("<UPDATE>x</UPDATE>"));
     fake.SetReply(secureFile, Redirect("https://mirror.kestrion.co.kr/a.dll"));
     fake.SetReply("https://mirror.kestrion.co.kr/a.dll", Reply("payload"));
-    EXPECT_EQ(FetchManifest(), "x");
+    EXPECT_EQ(FetchManifestReply(), "<UPDATE>x</UPDATE>");
     EXPECT_EQ(DownloadFile(false, 0), 1);
     ASSERT_EQ(fake.requests.size(), 3u);
     EXPECT_EQ(fake.requests[0].url, "https://download.kestrion.co.kr/Kestrion/Kestrionv4vista.ini");
@@ -265,7 +266,7 @@ TEST_F(SecureTransferTest, RedirectToPlainHttpIsRefused) {
     fake.SetReply(secureFile, Redirect("HTTP://download.kestrion.co.kr/Kestrion/a.dll"));
     fake.SetReply("http://download.kestrion.co.kr/Kestrion/m.ini", Reply("<UPDATE>x</UPDATE>"));
     fake.SetReply("HTTP://download.kestrion.co.kr/Kestrion/a.dll", Reply("payload"));
-    EXPECT_EQ(FetchManifest(), "");
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
     EXPECT_EQ(DownloadFile(false, 0), 0);
     EXPECT_EQ(fake.requests.size(), 2u);
     EXPECT_TRUE(fake.files.empty());
@@ -287,7 +288,7 @@ TEST_F(SecureTransferTest, RefusedCertificateIsTracedWithItsCode) {
         refused.openError = code;
         fake.SetReply(secureManifest, refused);
         fake.SetReply(secureFile, refused);
-        EXPECT_EQ(FetchManifest(), "");
+        EXPECT_EQ(FetchManifestReply(), std::nullopt);
         EXPECT_EQ(DownloadFile(false, 0), 0);
         const std::string code_text = std::to_string(code);
         EXPECT_EQ(fake.Traces(),

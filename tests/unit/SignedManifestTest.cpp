@@ -1,6 +1,8 @@
 #include "install/LoadServerInfo.h"
 
+#include "manifest/ManifestRecord.h"
 #include "manifest/ManifestSignature.h"
+#include "platform/WinDefs.h"
 #include "platform/Format.h"
 #include "tests/fakes/TestKeys.h"
 #include "tests/fakes/TestManifestKey.h"
@@ -266,77 +268,220 @@ TEST_F(SignedManifestTest, SignedManifestsMayGrowTo65535Bytes) {
     }
 }
 
-// Two trusted keys, A then B, and what the program recorded before.
-class ManifestOrderTest : public SignedManifestTest {
+std::string Fingerprint(TestKey key) { return "SHA256:" + Sha256Hex(TestPublicKey(key)); }
+
+std::string Stamp(int64_t time) { return FormatUtcTimestamp(time); }
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Builds with different lists of keys, run one after the other on one
+// machine, and what the record makes of each manifest.
+class ManifestRecordTest : public SignedManifestTest {
 protected:
-    ManifestOrderTest() : keys({TestPublicKey(TestKey::A), TestPublicKey(TestKey::B)}) {}
+    struct Offer {
+        std::vector<TestKey> build;  // the keys it trusts, oldest first
+        TestKey signer;
+        int64_t issued;      // seconds since 1970
+        std::string trace;   // empty: accepted
+    };
 
-    std::string By(TestKey key, const std::string& issued) {
-        return Signed(Body(Identity(issued) + "<EXPIRES>2027-02-01T00:00:00Z</EXPIRES>" +
-                           Entry(0, Published()), "1"), key);
+    std::string By(TestKey key, int64_t issued) {
+        return Signed(Body(Identity(Stamp(issued)) + "<EXPIRES>" + Stamp(issued + 86400 * 30) +
+                               "</EXPIRES>" + Entry(0, Published()), "1"),
+                      key);
     }
-    void Record(const std::string& keyBytes, const std::string& issued) {
-        fake.SetMachineValue(kProgramKey, "ManifestKey", keyBytes);
-        fake.SetMachineValue(kProgramKey, "ManifestIssued", issued + std::string(1, '\0'));
+    void Run(const Offer& offer) {
+        std::vector<std::string> keys;
+        for (TestKey key : offer.build) keys.push_back(TestPublicKey(key));
+        ScopedTrustedKey build(keys);
+        if (offer.trace.empty()) {
+            EXPECT_EQ(Load(By(offer.signer, offer.issued)), LOAD_SERVER_INFO_OK);
+            return;
+        }
+        const auto before = fake.registry[kProgramKey];
+        ExpectRefused(By(offer.signer, offer.issued), offer.trace);
+        EXPECT_EQ(fake.registry[kProgramKey], before) << "a refusal changed the record";
     }
-
-    ScopedTrustedKey keys;
+    std::string Value(const char* name) {
+        const auto& values = fake.registry[kProgramKey];
+        const auto found = values.find(name);
+        return found == values.end() ? "(absent)" : found->second;
+    }
+    void Clear() {
+        for (const char* name : {"ManifestSigner", "ManifestRetired", "ManifestKey", "ManifestIssued"})
+            (void)fake.DeleteMachineValue(kProgramKey, name);
+    }
 };
 
-const std::string kKey1("\x01\0\0\0", 4), kKey2("\x02\0\0\0", 4);
+const int64_t kDay = 86400;
 
-TEST_F(ManifestOrderTest, NeitherOlderManifestsNorRetiredKeysAreTakenAgain) {
+TEST_F(ManifestRecordTest, KeysAreJudgedByFingerprintAcrossBuilds) {
+    using K = TestKey;
+    const std::vector<K> ab{K::A, K::B}, bc{K::B, K::C}, b{K::B};
+    const std::string older = "이전 매니페스트 거부: " + Stamp(kNow - 2 * kDay) +
+                              " (기록: " + Stamp(kNow - kDay) + ")";
     const struct {
         const char* what;
-        std::string recordedKey, recordedIssued;  // empty key: nothing recorded
-        TestKey key;
-        std::string issued;
-        const char* trace;  // null: accepted
+        std::vector<Offer> offers;
+        std::string signer, retired;  // the record at the end, as stored
     } cases[] = {
-        {"first run", "", "", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
-        {"same key, newer", kKey1, "2027-01-09T00:00:00Z", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
-        {"same key, same", kKey1, "2027-01-10T00:00:00Z", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
-        {"same key, older", kKey1, "2027-01-10T00:00:01Z", TestKey::A, "2027-01-10T00:00:00Z",
-         "이전 매니페스트 거부: 2027-01-10T00:00:00Z (기록: 2027-01-10T00:00:01Z)"},
-        {"later key, older issued", kKey1, "2099-01-01T00:00:00Z", TestKey::B, "2027-01-10T00:00:00Z",
-         nullptr},
-        {"earlier key after a later one", kKey2, "2027-01-01T00:00:00Z", TestKey::A,
-         "2027-01-10T00:00:00Z", "폐기된 서명 키: 1 (기록: 2)"},
-        {"unreadable key position", std::string("1", 1), "2099-01-01T00:00:00Z", TestKey::A,
-         "2027-01-10T00:00:00Z", nullptr},
-        {"unreadable issued", kKey1, "yesterday", TestKey::A, "2027-01-10T00:00:00Z", nullptr},
+        {"a fleet moves from [a, b] to [b, c], and [a, b] comes back",
+         {{ab, K::B, kNow - 3 * kDay, ""},
+          {bc, K::B, kNow - 2 * kDay, ""},
+          {bc, K::C, kNow - 5 * kDay, ""},
+          {ab, K::A, kNow, "폐기된 서명 키: " + Fingerprint(K::A)},
+          {ab, K::B, kNow, "폐기된 서명 키: " + Fingerprint(K::B)}},
+         Fingerprint(K::C) + " " + Stamp(kNow - 5 * kDay),
+         Fingerprint(K::A) + " " + Fingerprint(K::B)},
+        {"a fresh [b] after [a, b] took b",
+         {{ab, K::B, kNow - 2 * kDay, ""}, {b, K::B, kNow - kDay, ""}},
+         Fingerprint(K::B) + " " + Stamp(kNow - kDay), Fingerprint(K::A)},
+        {"the same key: older refused, the same taken again",
+         {{ab, K::A, kNow - kDay, ""},
+          {ab, K::A, kNow - 2 * kDay, older},
+          {ab, K::A, kNow - kDay - 1,
+           "이전 매니페스트 거부: " + Stamp(kNow - kDay - 1) + " (기록: " + Stamp(kNow - kDay) + ")"},
+          {ab, K::A, kNow - kDay, ""}},
+         Fingerprint(K::A) + " " + Stamp(kNow - kDay), "(absent)"},
+        {"a later key whatever its time, then the earlier one refused",
+         {{ab, K::A, kNow - kDay, ""},
+          {ab, K::B, kNow - 9 * kDay, ""},
+          {b, K::B, kNow - 9 * kDay, ""},
+          {ab, K::A, kNow, "폐기된 서명 키: " + Fingerprint(K::A)}},
+         Fingerprint(K::B) + " " + Stamp(kNow - 9 * kDay), Fingerprint(K::A)},
+        {"a key this build lists before the recorded one, retired by none",
+         {{{K::C}, K::C, kNow - kDay, ""},
+          {bc, K::B, kNow,
+           "폐기된 서명 키: " + Fingerprint(K::B) + " (기록: " + Fingerprint(K::C) + ")"}},
+         Fingerprint(K::C) + " " + Stamp(kNow - kDay), "(absent)"},
+        {"a recorded key this build does not know",
+         {{bc, K::C, kNow - kDay, ""},
+          {ab, K::A, kNow, "기록된 서명 키를 이 프로그램이 모름: " + Fingerprint(K::C)},
+          {{K::A}, K::A, kNow, "기록된 서명 키를 이 프로그램이 모름: " + Fingerprint(K::C)}},
+         Fingerprint(K::C) + " " + Stamp(kNow - kDay), Fingerprint(K::B)},
+        {"ISSUED up to a day ahead of the clock, and not a second more",
+         {{ab, K::A, kNow + kDay + 1,
+           "매니페스트 발행 시각이 현재보다 앞섬: " + Stamp(kNow + kDay + 1) + " (현재: " +
+               Stamp(kNow) + ")"},
+          {ab, K::A, kNow + kDay, ""},
+          {ab, K::B, kNow + kDay + 1,
+           "매니페스트 발행 시각이 현재보다 앞섬: " + Stamp(kNow + kDay + 1) + " (현재: " +
+               Stamp(kNow) + ")"}},
+         Fingerprint(K::A) + " " + Stamp(kNow + kDay), "(absent)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.registry[kProgramKey].erase("ManifestKey");
-        fake.registry[kProgramKey].erase("ManifestIssued");
-        if (!c.recordedKey.empty()) Record(c.recordedKey, c.recordedIssued);
-        const std::string reply = By(c.key, c.issued);
-        if (c.trace) {
-            ExpectRefused(reply, c.trace);
-            EXPECT_EQ(fake.registry[kProgramKey]["ManifestKey"], c.recordedKey);
-            continue;
+        Clear();
+        for (size_t i = 0; i < c.offers.size(); ++i) {
+            SCOPED_TRACE("offer " + std::to_string(i + 1));
+            Run(c.offers[i]);
         }
-        EXPECT_EQ(Load(reply), LOAD_SERVER_INFO_OK);
-        EXPECT_EQ(fake.registry[kProgramKey]["ManifestKey"], c.key == TestKey::A ? kKey1 : kKey2);
-        EXPECT_EQ(fake.registry[kProgramKey]["ManifestIssued"], c.issued + std::string(1, '\0'));
+        EXPECT_EQ(Value("ManifestSigner"), c.signer + '\0');
+        EXPECT_EQ(Value("ManifestRetired"), c.retired == "(absent)" ? c.retired : c.retired + '\0');
+        // Values the builds of positions read are left to them.
+        EXPECT_EQ(Value("ManifestKey"), "(absent)");
     }
 }
 
-TEST_F(ManifestOrderTest, AnUnreadableRecordIsTracedAndAFailedWriteDoesNotStopTheRun) {
-    Record(std::string("1", 1), "yesterday");
-    fake.failSetValue = true;
-    EXPECT_EQ(Load(By(TestKey::A, "2027-01-10T00:00:00Z")), LOAD_SERVER_INFO_OK);
-    const std::vector<std::string> traces = fake.Traces();
-    EXPECT_NE(std::find(traces.begin(), traces.end(), "매니페스트 기록 읽기 실패: ManifestKey"),
-              traces.end());
-    EXPECT_NE(std::find(traces.begin(), traces.end(), "매니페스트 기록 실패: 5"), traces.end());
+TEST_F(ManifestRecordTest, AValueThatDoesNotReadRefusesEveryManifest) {
+    const std::string signer = Fingerprint(TestKey::A) + " " + Stamp(kNow - 2 * kDay);
+    const std::string sz = std::string(1, '\0');
+    const struct {
+        const char* what;
+        const char* name;
+        std::string data;
+        uint32_t type;
+    } cases[] = {
+        {"signer of another type", "ManifestSigner", signer + sz, REG_BINARY},
+        {"signer without its NUL", "ManifestSigner", signer, REG_SZ},
+        {"signer without its ISSUED", "ManifestSigner", Fingerprint(TestKey::A) + sz, REG_SZ},
+        {"signer in upper case", "ManifestSigner", Upper(signer) + sz, REG_SZ},
+        {"signer with two blanks", "ManifestSigner",
+         Fingerprint(TestKey::A) + "  " + Stamp(kNow) + sz, REG_SZ},
+        {"signer's ISSUED not a time", "ManifestSigner",
+         Fingerprint(TestKey::A) + " 2027-01-32T00:00:00Z" + sz, REG_SZ},
+        {"retired of another type", "ManifestRetired", std::string("\x01\0\0\0", 4), REG_DWORD},
+        {"retired with a trailing blank", "ManifestRetired", Fingerprint(TestKey::B) + " " + sz, REG_SZ},
+        {"retired not a fingerprint", "ManifestRetired", "b" + sz, REG_SZ},
+        {"retired longer than any record", "ManifestRetired",
+         std::string(70000, 'x') + sz, REG_SZ},
+        {"key position as text", "ManifestKey", "2" + sz, REG_SZ},
+        {"key position of 8 bytes", "ManifestKey", std::string("\x02\0\0\0\0\0\0\0", 8), REG_BINARY},
+        {"key position 0", "ManifestKey", std::string(4, '\0'), REG_DWORD},
+        {"key position of 8 bytes as a DWORD", "ManifestKey", std::string("\x02\0\0\0\0\0\0\0", 8),
+         REG_DWORD},
+        {"issued of 80 bytes", "ManifestIssued", std::string(79, '2') + sz, REG_SZ},
+        {"issued of another type", "ManifestIssued", Stamp(kNow - kDay) + sz, REG_BINARY},
+        {"issued not a time", "ManifestIssued", "yesterday" + sz, REG_SZ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        fake.SetMachineValue(kProgramKey, c.name, c.data, c.type);
+        // Even a key that the record could never have retired.
+        Run({{TestKey::A, TestKey::B}, TestKey::B, kNow,
+             std::string("매니페스트 기록 읽기 실패: ") + c.name});
+    }
 }
 
-TEST_F(ManifestOrderTest, KeyOneThenKeyTwoThenKeyOneAgain) {
-    EXPECT_EQ(Load(By(TestKey::A, "2027-01-10T00:00:00Z")), LOAD_SERVER_INFO_OK);
-    EXPECT_EQ(Load(By(TestKey::B, "2027-01-11T00:00:00Z")), LOAD_SERVER_INFO_OK);
-    ExpectRefused(By(TestKey::A, "2027-01-12T00:00:00Z"), "폐기된 서명 키: 1 (기록: 2)");
+TEST_F(ManifestRecordTest, TheRecordOfPositionsIsAFloorUntilReplaced) {
+    ScopedTrustedKey build(std::vector<std::string>{TestPublicKey(TestKey::A), TestPublicKey(TestKey::B)});
+    const std::string legacyIssued = Stamp(kNow - kDay) + '\0';
+    fake.SetMachineValue(kProgramKey, "ManifestKey", std::string("\x02\0\0\0", 4), REG_DWORD);
+    fake.SetMachineValue(kProgramKey, "ManifestIssued", legacyIssued);
+    // A position names no key: any key is held to the ISSUED it was recorded with.
+    for (TestKey key : {TestKey::A, TestKey::B}) {
+        ExpectRefused(By(key, kNow - kDay - 1), "이전 매니페스트 거부: " + Stamp(kNow - kDay - 1) +
+                                                    " (기록: " + Stamp(kNow - kDay) + ")");
+    }
+    EXPECT_EQ(Load(By(TestKey::A, kNow - kDay)), LOAD_SERVER_INFO_OK);
+    EXPECT_EQ(Value("ManifestSigner"), Fingerprint(TestKey::A) + " " + Stamp(kNow - kDay) + '\0');
+    // Replaced: an older ISSUED of a later key is taken.
+    EXPECT_EQ(Load(By(TestKey::B, kNow - 5 * kDay)), LOAD_SERVER_INFO_OK);
+    EXPECT_EQ(Value("ManifestKey"), std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(Value("ManifestIssued"), legacyIssued);
+}
+
+TEST_F(ManifestRecordTest, AWriteNeverLowersWhatIsRecorded) {
+    const std::string a = Fingerprint(TestKey::A), b = Fingerprint(TestKey::B),
+                      c = Fingerprint(TestKey::C);
+    const std::string t1 = Stamp(kNow - 2 * kDay), t2 = Stamp(kNow - kDay);
+    const struct {
+        const char* what;
+        std::string signer, retired;  // stored before; empty retired: absent
+        ManifestRecord next;
+        std::string storedSigner, storedRetired;
+    } cases[] = {
+        {"the same key, an earlier ISSUED", a + " " + t2, "", {a, t1, kNow - 2 * kDay, {}},
+         a + " " + t2, "(absent)"},
+        {"the same key, a later ISSUED", a + " " + t1, "", {a, t2, kNow - kDay, {}}, a + " " + t2,
+         "(absent)"},
+        {"fewer retired keys", b + " " + t1, a + " " + c, {b, t2, kNow - kDay, {a}}, b + " " + t2,
+         a + " " + c},
+        {"a key retired meanwhile", c + " " + t1, a + " " + b, {b, t2, kNow - kDay, {a}},
+         c + " " + t1, a + " " + b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        fake.SetMachineValue(kProgramKey, "ManifestSigner", c.signer + '\0');
+        if (!c.retired.empty()) fake.SetMachineValue(kProgramKey, "ManifestRetired", c.retired + '\0');
+        WriteManifestRecord(c.next);
+        EXPECT_EQ(Value("ManifestSigner"), c.storedSigner + '\0');
+        EXPECT_EQ(Value("ManifestRetired"),
+                  c.storedRetired == "(absent)" ? c.storedRetired : c.storedRetired + '\0');
+    }
+}
+
+TEST_F(ManifestRecordTest, AFailedWriteIsTracedAndTheRunGoesOn) {
+    ScopedTrustedKey build(TestPublicKey(TestKey::A));
+    fake.failSetValue = true;
+    EXPECT_EQ(Load(By(TestKey::A, kNow - kDay)), LOAD_SERVER_INFO_OK);
+    const std::vector<std::string> traces = fake.Traces();
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "매니페스트 기록 실패: 5"), traces.end());
 }
 
 // Decoders differ in what they let by (CryptoAPI's is not OpenSSL's), so the
@@ -377,8 +522,8 @@ TEST_F(UnsignedBuildTest, FetchesTheLegacyManifestWithinItsLimitAndRecordsNothin
         ASSERT_EQ(fake.requests.size(), 1u);
         EXPECT_EQ(fake.requests[0].url, kVista);
     }
-    EXPECT_EQ(fake.registry[kProgramKey].count("ManifestKey"), 0u);
-    EXPECT_EQ(fake.registry[kProgramKey].count("ManifestIssued"), 0u);
+    for (const char* name : {"ManifestSigner", "ManifestRetired", "ManifestKey", "ManifestIssued"})
+        EXPECT_EQ(fake.registry[kProgramKey].count(name), 0u) << name;
 }
 
 TEST_F(UnsignedBuildTest, AsksForNoSignatureOrExpiry) {

@@ -1,5 +1,10 @@
 #include "system/SystemPrograms.h"
 
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
 #include "install/RuntimeMonitor.h"
 #include "tests/unit/TestSupport.h"
 
@@ -59,6 +64,65 @@ TEST_F(BrowserTest, PageOpensInTheRegisteredBrowserElseTheOneUnderProgramFiles) 
             EXPECT_EQ(fake.Traces(), std::vector<std::string>{
                                          "iexplore.exe 없음, 페이지 열지 않음: " + kPage});
         }
+    }
+}
+
+// Variables set in this process's environment, as a user sets them for the
+// programs he starts, elevated ones included.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name);
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            setenv(name, value, 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(BrowserTest, VariablesStandForTheMachinesFoldersNeverTheUsersEnvironment) {
+    const ScopedEnvironment user{{"windir", "D:\\Planted"}, {"SystemRoot", "D:\\Planted"},
+                                 {"ProgramFiles", "D:\\Planted"}, {"SystemDrive", "D:"}};
+    fake.specialFolders[0x24] = "E:\\WIN";
+    fake.specialFolders[0x26] = "E:\\Programs";
+    const std::string machineBrowser = "E:\\Programs\\Internet Explorer\\iexplore.exe";
+    const struct {
+        const char* registered;
+        std::string started;
+    } cases[] = {
+        {"%windir%\\iexplore.exe", "E:\\WIN\\iexplore.exe"},
+        {"%WINDIR%\\iexplore.exe", "E:\\WIN\\iexplore.exe"},
+        {"%SystemRoot%\\iexplore.exe", "E:\\WIN\\iexplore.exe"},
+        {"\"%ProgramFiles%\\Internet Explorer\\iexplore.exe\"", machineBrowser},
+        // Any other variable, or a % left open, is not used.
+        {"%SystemDrive%\\Planted\\iexplore.exe", machineBrowser},
+        {"%USERPROFILE%\\iexplore.exe", machineBrowser},
+        {"%windir\\iexplore.exe", machineBrowser},
+        {"%%\\iexplore.exe", machineBrowser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.registered);
+        fake.files.clear();
+        fake.started.clear();
+        fake.SetMachineValue(kAppPaths, "", c.registered);
+        for (const char* planted : {"D:\\Planted\\iexplore.exe", "D:\\Planted\\Internet Explorer\\iexplore.exe",
+                                    "D:\\Planted\\Planted\\iexplore.exe"})
+            fake.AddFile(planted, "planted");
+        fake.AddFile("E:\\WIN\\iexplore.exe", "browser");
+        fake.AddFile(machineBrowser, "browser");
+        OpenPageInBrowser(kPage);
+        EXPECT_EQ(Launches(fake), (std::vector<Launch>{{c.started, kPage, 1}}));
     }
 }
 

@@ -31,6 +31,8 @@ PRODUCT = BUILD / "QVKestrionv4Setup.exe"
 SIGNED_PRODUCT = BUILD / "test-key" / "QVKestrionv4Setup.exe"
 # Trusting the two test keys, a then b, as a program shipped with its next key.
 TWO_KEY_PRODUCT = BUILD / "test-keys" / "QVKestrionv4Setup.exe"
+# The build after a rotation: trusting b then c.
+ROTATED_PRODUCT = BUILD / "test-keys-bc" / "QVKestrionv4Setup.exe"
 # And built to trust the key that scripts/publish keygen made for the tree.
 FRESH_KEY_PRODUCT = BUILD / "fresh-key" / "QVKestrionv4Setup.exe"
 FRESH_KEY = BUILD / "fresh-key" / "publisher.key.pem"

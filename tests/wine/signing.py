@@ -18,6 +18,13 @@ def private_key(name="a"):
     return serialization.load_pem_private_key(data, password=None)
 
 
+def fingerprint(name="a"):
+    """A test key as the program records it and configuring prints it."""
+    der = private_key(name).public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return "SHA256:" + hashlib.sha256(der).hexdigest()
+
+
 def published(data):
     """The SHA256 and SIZE elements that vouch for data."""
     return "<SHA256>%s</SHA256><SIZE>%d</SIZE>" % (hashlib.sha256(data).hexdigest(), len(data))

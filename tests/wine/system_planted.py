@@ -3,12 +3,13 @@ its current folder, as a web page can drop them into a Downloads folder:
 setup starts the system's programs by their full paths and never the
 planted ones, works from a folder whose name holds blanks and Korean
 letters, and without the browser's file starts no other."""
+import subprocess
 import time
 import unittest
 from pathlib import PureWindowsPath
 
-from harness import (IDYES, PRODUCT, RUNTIME_KEY, WineTestCase, cp949, installed_path,
-                     product_file, winereg)
+from harness import (IDYES, PRODUCT, RUNTIME_KEY, SYSTEM32, WineTestCase, cp949,
+                     installed_path, product_file, winereg)
 
 PAGE = "http://portal.example/kestrion/done?from=setup"
 COMPONENTS = ["QVKsCore.dll", "QVKsView.dll"]
@@ -16,6 +17,8 @@ REGISTERED_KEY = r"Software\QVFixture\Registered"
 # Where the prefix's App Paths entry for iexplore.exe points.
 BROWSER = r"C:\Program Files\Internet Explorer\iexplore.exe"
 PLANTED = {"regsvr32.exe": "planted/regsvr32.exe", "iexplore.exe": "iexplore.exe"}
+APP_PATHS = r"Software\Microsoft\Windows\CurrentVersion\App Paths\IEXPLORE.EXE"
+PLANTED_WINDOWS = r"C:\Planted"
 
 
 class PlantedProgramsTest(WineTestCase):
@@ -60,6 +63,27 @@ class PlantedProgramsTest(WineTestCase):
         head = cp949("AppPath: %s\\QVKestrionv4Setup.exe, Type: setup," % folder)
         self.assertTrue(any(t.startswith(head) for t in run.traces), run.trace_strings())
 
+
+    def test_a_users_windir_does_not_choose_the_browser(self):
+        m = self.machine()
+        m.serve_sample()
+        m.set_machine_value(RUNTIME_KEY, {})
+        registered = "%windir%\\system32\\iexplore.exe"
+        m.set_machine_value(APP_PATHS, {"": (winereg.REG_EXPAND_SZ,
+                                             (registered + "\0").encode("utf-16-le"))})
+        # As a user sets it for every program he starts, the elevated installer too.
+        m.set_user_value("Environment", {"windir": PLANTED_WINDOWS})
+        m.install_fixture("iexplore.exe", PLANTED_WINDOWS + r"\system32\iexplore.exe")
+        echo = m.wine(["cmd", "/c", "echo", "%windir%"], stdout=subprocess.PIPE)
+        self.assertEqual(echo.communicate(timeout=120)[0].decode().strip(), PLANTED_WINDOWS)
+        run = m.run(["setup", PAGE], answers=[IDYES, IDYES])
+        self.assertEqual(run.exit_code, 0)
+        # The program does not wait for the browser it starts to log its start.
+        deadline = time.time() + 30
+        while not m.started("iexplore.exe") and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual([(b.exe.lower(), b.arguments()) for b in m.started("iexplore.exe")],
+                         [(SYSTEM32.lower() + r"\iexplore.exe", PAGE)])
 
     def test_without_a_browser_nothing_is_started(self):
         m = self.machine()
