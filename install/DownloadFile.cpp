@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "install/InstalledBytes.h"
+#include "install/PackedFetch.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestIntegrity.h"
 #include "manifest/ManifestKey.h"
@@ -35,8 +37,13 @@ struct Attempt {
 Attempt Refused(bool passing = false) { return Attempt{false, passing}; }
 Attempt Failed(uint32_t code) { return Attempt{qv::SystemError{code}, qv::IsPassingError(code)}; }
 
+std::string AddressOf(const std::string& path) {
+    return qv::ServerUrl(qv::Format("/Kestrion/%s", path.c_str()));
+}
+
+// packed: the row's packed copy, inflated into the file as it arrives.
 Attempt FetchToFile(const FileInfo& row, const std::string& address,
-                    const std::string& destination) {
+                    const std::string& destination, bool packed) {
     qv::Platform& platform = qv::GetPlatform();
     const uint32_t startTick = platform.TickCount();
     qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
@@ -49,12 +56,17 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address,
     if (!qv::IsAcceptedStatus(status)) return Refused(status && qv::IsPassingStatus(*status));
     const std::optional<uint32_t> announced = qv::AnnouncedLength(request);
     if (!announced) return Refused();
-    if (row.nSize >= 0 && *announced != row.nSize) {
-        WriteDebugLog(qv::Format("파일 크기 불일치: %s", row.strName.c_str()).c_str());
+    // The bytes on the wire are held to their own length and digest.
+    const int64_t size = packed ? row.packed.size : row.nSize;
+    const std::string& sha256 = packed ? row.packed.sha256 : row.strSha256;
+    if (size >= 0 && *announced != size) {
+        WriteDebugLog(qv::Format(packed ? "압축 파일 크기 불일치: %s" : "파일 크기 불일치: %s",
+                                 row.strName.c_str())
+                          .c_str());
         return Refused();
     }
     std::unique_ptr<qv::Sha256Digest> digest;
-    if (!row.strSha256.empty()) {
+    if (!sha256.empty()) {
         qv::Result<std::unique_ptr<qv::Sha256Digest>> started = platform.StartSha256();
         if (!started) return Failed(started.error());
         digest = std::move(*started);
@@ -62,19 +74,30 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address,
 
     qv::Result<qv::ReplacementFile> file = qv::ReplacementFile::Create(destination);
     if (!file) return Failed(file.error());
+    std::optional<qv::PackedBody> inflating;
+    if (packed) {
+        qv::Result<qv::PackedBody> started = qv::PackedBody::Start(row, *file);
+        if (!started) return Failed(started.error());
+        inflating.emplace(std::move(*started));
+    }
     const qv::Result<bool> received = qv::ReceiveBody(
         request, *announced, qv::TransferPace{qv::TransferPace::kProgressFloor, startTick},
         [&](const char* data, size_t size) {
             if (digest) digest->Update(data, size);
-            return file->Write(data, size);
+            return inflating ? inflating->Write(data, size) : file->Write(data, size);
         });
+    // Traced where the stream was refused.
+    if (inflating && inflating->Refused()) return Refused();
     if (!received) return Failed(received.error());
     // Cut short, or too slow for the pace: both pass with time.
     if (!*received) return Refused(true);
-    if (digest && qv::HexOf(digest->Finish()) != row.strSha256) {
-        WriteDebugLog(qv::Format("파일 해시 불일치: %s", row.strName.c_str()).c_str());
+    if (digest && qv::HexOf(digest->Finish()) != sha256) {
+        WriteDebugLog(qv::Format(packed ? "압축 파일 해시 불일치: %s" : "파일 해시 불일치: %s",
+                                 row.strName.c_str())
+                          .c_str());
         return Refused();
     }
+    if (inflating && !inflating->Finish()) return Refused();
     const qv::Status placed = file->Commit();
     if (!placed) return Failed(placed.error());
     return Attempt{true, false};
@@ -84,7 +107,10 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address,
 
 int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& onRetry) {
     const FileInfo& row = g_FileInfo[index];
-    const std::string address = qv::ServerUrl(qv::Format("/Kestrion/%s", row.strURL.c_str()));
+    // A packed copy first where the row names one; the file itself once if
+    // that fails.
+    bool packed = qv::FetchesPackedCopy(row);
+    std::string address = AddressOf(packed ? row.packed.url : row.strURL);
     WriteDebugLog(address.c_str());
 
     // A row without a name has no file to write.
@@ -95,13 +121,23 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
     const int retries = qv::TrustedManifestKeys().empty() ? 0 : qv::kMaxRetries;
     qv::Platform& platform = qv::GetPlatform();
     for (int retry = 1;; ++retry) {
-        const Attempt attempt = FetchToFile(row, address, destination);
+        const Attempt attempt = FetchToFile(row, address, destination, packed);
         if (!attempt.fetched)
             WriteDebugLog(qv::Format("다운로드 오류 %lu: %s",
                                      static_cast<unsigned long>(attempt.fetched.error()),
                                      row.strName.c_str())
                               .c_str());
         if (attempt.fetched && *attempt.fetched) break;
+        // A refused answer about the copy, not a failure to reach the server
+        // or to write, sends the program to the file itself.
+        if (packed && attempt.fetched && (!attempt.passing || retry > retries)) {
+            WriteDebugLog(qv::Format("압축 파일 대신 원본 받기: %s", row.strName.c_str()).c_str());
+            packed = false;
+            address = AddressOf(row.strURL);
+            WriteDebugLog(address.c_str());
+            retry = 0;
+            continue;
+        }
         if (!attempt.passing || retry > retries) return 0;
         const uint32_t wait = qv::RetryDelayMs(retry, platform.TickCount() ^ index);
         WriteDebugLog(qv::Format("다시 시도 %d/%d (%lu ms 후): %s", retry, retries,

@@ -45,6 +45,7 @@ int LoadServerInfo(qv::InstallRun* run) {
         row.strExecute = read.strExecute;
         row.strSha256 = read.strSha256;
         row.nSize = read.nSize;
+        row.packed = read.packed;
     }
     g_FileInfo[RUNTIME_SLOT].strSha256 = content.runtime.sha256;
     g_FileInfo[RUNTIME_SLOT].nSize = content.runtime.size;

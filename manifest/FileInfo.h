@@ -16,6 +16,14 @@ struct FileInfo {
     // lower-case hexadecimal (empty when not given) and the length (-1).
     std::string strSha256{};
     int64_t nSize = -1;
+    // A gzip copy of the published bytes that a signed manifest names
+    // (url empty when there is none): its server path, and the copy's own
+    // SHA-256 and length.
+    struct Packed {
+        std::string url;
+        std::string sha256;
+        int64_t size = -1;
+    } packed{};
     // Set when this run fetched the row's file and found it as published.
     bool bFetched = false;
 };

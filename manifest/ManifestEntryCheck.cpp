@@ -1,5 +1,6 @@
 #include "manifest/ManifestEntryCheck.h"
 
+#include "manifest/ManifestIntegrity.h"
 #include "platform/Platform.h"
 #include "system/NameCase.h"
 #include "system/PlainText.h"
@@ -60,6 +61,11 @@ bool IsSafeServerPath(const std::string& url) {
 bool IsSafeEntry(const FileInfo& entry) {
     return IsSafeFileName(entry.strName) && IsKnownDestination(entry.strDestDir) &&
            IsSafeServerPath(entry.strURL);
+}
+
+bool IsSafePackedCopy(const FileInfo::Packed& packed) {
+    return !packed.url.empty() && IsSafeServerPath(packed.url) && packed.size >= 0 &&
+           packed.size <= 0xFFFFFFFF && ParseSha256Text(packed.sha256) == packed.sha256;
 }
 
 }  // namespace qv

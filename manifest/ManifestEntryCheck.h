@@ -14,5 +14,8 @@ bool IsSafeFileName(const std::string& name);
 bool IsKnownDestination(const std::string& destDir);
 bool IsSafeServerPath(const std::string& url);
 bool IsSafeEntry(const FileInfo& entry);
+// Whether a packed copy as read may be fetched: a server path as safe as a
+// row's, a length and a digest.
+bool IsSafePackedCopy(const FileInfo::Packed& packed);
 
 }  // namespace qv

@@ -16,25 +16,71 @@ struct ParsedEntry {
     FileInfo fields;
     bool present = false;
     PublishedBytes published;
+    std::string block;  // the FILEn element's value
 };
 
-ParsedEntry ParseEntry(CQVXMLParser& parser, const std::string& manifest, int index) {
-    ParsedEntry entry;
-    std::string block;
-    parser.m_strXML = manifest;
-    parser.GetTagValue(Format("FILE%d", index), block, 0);
-    // An element present with an empty value looks missing, as for every field.
-    entry.present = !block.empty();
-    parser.m_strXML = block;
+// The row's own fields, as read from text: the first match of each.
+void ReadFields(CQVXMLParser& parser, const std::string& text, ParsedEntry& entry) {
+    parser.m_strXML = text;
     parser.GetTagValue("NAME", entry.fields.strName, 0);
     parser.GetTagValue("VERSION", entry.fields.strVersion, 0);
     parser.GetTagValue("URL", entry.fields.strURL, 0);
     parser.GetTagValue("DESTDIR", entry.fields.strDestDir, 0);
     parser.GetTagValue("EXCUTE", entry.fields.strExecute, 0);
-    entry.published = ReadPublishedBytes(block);
+    entry.published = ReadPublishedBytes(text);
     entry.fields.strSha256 = entry.published.sha256;
     entry.fields.nSize = entry.published.size;
+}
+
+ParsedEntry ParseEntry(CQVXMLParser& parser, const std::string& manifest, int index) {
+    ParsedEntry entry;
+    parser.m_strXML = manifest;
+    parser.GetTagValue(Format("FILE%d", index), entry.block, 0);
+    // An element present with an empty value looks missing, as for every field.
+    entry.present = !entry.block.empty();
+    ReadFields(parser, entry.block, entry);
     return entry;
+}
+
+bool SameRow(const ParsedEntry& a, const ParsedEntry& b) {
+    const FileInfo& x = a.fields;
+    const FileInfo& y = b.fields;
+    return x.strName == y.strName && x.strVersion == y.strVersion && x.strURL == y.strURL &&
+           x.strDestDir == y.strDestDir && x.strExecute == y.strExecute &&
+           a.published.hasSha256 == b.published.hasSha256 &&
+           a.published.hasSize == b.published.hasSize &&
+           a.published.wellFormed == b.published.wellFormed && x.strSha256 == y.strSha256 &&
+           x.nSize == y.nSize;
+}
+
+// The gzip copy a signed row may name in PACKED, its last element, into
+// entry.fields.packed. Programs that know no PACKED read the row's first
+// URL, SHA256 and SIZE: nothing inside it or after it may count for the
+// row's own, or two programs would fetch different files for one row. False
+// when PACKED is there but does not read.
+bool ReadPackedCopy(CQVXMLParser& parser, ParsedEntry& entry) {
+    const std::string& block = entry.block;
+    const size_t open = block.find("<PACKED");
+    if (open == std::string::npos) return true;
+    std::string value;
+    parser.m_strXML = block;
+    if (parser.GetTagValue("PACKED", value, 0) != 1) return false;
+    const char kEnd[] = "</PACKED>";
+    const size_t close = block.find(kEnd, open + 1);
+    if (!Trim(block.substr(close + sizeof kEnd - 1), kWhitespace).empty()) return false;
+    ParsedEntry head;
+    ReadFields(parser, block.substr(0, open), head);
+    if (!SameRow(head, entry)) return false;
+
+    FileInfo::Packed& packed = entry.fields.packed;
+    std::string size, sha256;
+    parser.m_strXML = value;
+    if (parser.GetTagValue("URL", packed.url, 0) != 1 || parser.GetTagValue("SIZE", size, 0) != 1 ||
+        parser.GetTagValue("SHA256", sha256, 0) != 1)
+        return false;
+    packed.size = ParseSizeText(size).value_or(-1);
+    packed.sha256 = ParseSha256Text(sha256).value_or("");
+    return IsSafePackedCopy(packed);
 }
 
 ManifestReading Refused(std::string trace) {
@@ -144,6 +190,10 @@ ManifestReading ReadManifest(const std::string& update, const ManifestRules& rul
         // A signed build installs nothing whose bytes it cannot check.
         if (entry.present && signedBuild && !(entry.published.hasSha256 && entry.published.hasSize))
             return Refused(Format("파일 검증 정보 없음: FILE%d", i));
+        // Only a signed build reads packed copies: their digest is what
+        // makes them safe to inflate.
+        if (entry.present && signedBuild && !ReadPackedCopy(parser, entry))
+            return Refused(Format("압축 파일 정보 오류: FILE%d", i));
         content.rows.push_back(std::move(entry.fields));
     }
     ManifestReading reading;

@@ -212,11 +212,20 @@ def _check_digest_fields(reading, where, block, required):
                         refused=True)
 
 
+def _found(text, tag):
+    found = find_tag(text, tag)
+    return found.found, found.value
+
+
 def _read_packed(reading, where, row, block, signed_kind):
     """PACKED names a compressed copy of the row's file. Programs that do not
-    know it read past it, as long as it stands after the row's own fields."""
+    know it read past it, as long as it stands after the row's own fields.
+    Programs with a key read it from a signed manifest and refuse the whole
+    manifest when it does not read, as they do a malformed SHA256 or SIZE."""
     packed = find_tag(block, b"PACKED")
     if not packed.found:
+        if b"<PACKED" in block:
+            reading.add(where, "PACKED is not closed", refused=signed_kind)
         return
     row.packed_url = tag_value(packed.value, b"URL")
     row.packed_size = tag_value(packed.value, b"SIZE")
@@ -225,19 +234,31 @@ def _read_packed(reading, where, row, block, signed_kind):
         reading.add(where, "PACKED in a legacy manifest; only signed manifests name packed "
                     "copies")
     end = block.find(b"</PACKED>", packed.start)
+    head = block[:packed.start]
+    # Each field must read the same from the text before PACKED as from the
+    # whole row: nothing inside or after it may count for the row's own.
     if trim(block[end + len(b"</PACKED>"):]) or any(
-            0 <= block.find(b"<" + FIELD_TAGS[f]) > packed.start for f in FIELDS):
+            _found(head, FIELD_TAGS[f]) != _found(block, FIELD_TAGS[f]) for f in FIELDS):
         reading.add(where, "PACKED is not the row's last element; a program reading the row "
-                    "could take the packed copy's URL, SIZE or SHA256 for the file's own")
-    problems = [entry.server_path_problem(row.packed_url) if row.packed_url else
-                "no URL in PACKED"]
-    problems.append(None if entry.size_wellformed(row.packed_size) else
-                    "PACKED SIZE %s is not a decimal byte count below 4 GiB" % show(row.packed_size))
-    problems.append(None if entry.sha256_wellformed(row.packed_sha256) else
-                    "PACKED SHA256 %s is not 64 hexadecimal digits" % show(row.packed_sha256))
-    for problem in problems:
+                    "could take the packed copy's URL, SIZE or SHA256 for the file's own",
+                    refused=signed_kind)
+    # What the program refuses, as in a row's own fields: no URL, a blank or
+    # control byte in it, a malformed SIZE or SHA256.
+    refusals = [None if row.packed_url else "no URL in PACKED",
+                entry.url_problem(row.packed_url) if row.packed_url else None,
+                None if entry.size_wellformed(row.packed_size) else
+                "PACKED SIZE %s is not a decimal byte count below 4 GiB" % show(row.packed_size),
+                None if entry.sha256_wellformed(row.packed_sha256) else
+                "PACKED SHA256 %s is not 64 hexadecimal digits" % show(row.packed_sha256)]
+    for problem in refusals:
         if problem:
-            reading.add(where, problem)
+            reading.add(where, problem, refused=signed_kind)
+    # What it would fetch all the same: a path that another server may read
+    # otherwise, as for a row's own URL.
+    path_problem = entry.server_path_problem(row.packed_url) if row.packed_url else None
+    if path_problem and not refusals[1]:
+        reading.add(where, path_problem)
+    problems = refusals + [path_problem]
     if not all(p is None for p in problems):
         row.packed_url = None
 

@@ -184,7 +184,10 @@ def fmt(stat, unit, digits=1):
     return "%.*f %s [%.*f-%.*f]" % (digits, median, unit, digits, low, digits, high)
 
 
-SECTIONS = ("large", "small", "small-signed", "baseline", "current", "swap", "memory", "native")
+SECTIONS = ("large", "small", "small-signed", "baseline", "current", "swap", "memory", "packed",
+            "native")
+WINE_DLLS = Path("/usr/lib/i386-linux-gnu/wine/i386-windows")
+TEST_KEY = ROOT / "tests" / "fixtures" / "keys" / "test-manifest-a.key.pem"
 BASELINE_PATH = r"C:\KestrionBaseline\QVKestrionv4Setup.exe"
 
 
@@ -238,6 +241,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--large-mib", type=int, default=256)
     parser.add_argument("--huge-mib", type=int, default=1024)
+    parser.add_argument("--packed-mib", type=int, default=100,
+                        help="size of the release of Wine's own DLLs for the packed part")
+    parser.add_argument("--rate", type=int, default=10000000,
+                        help="bytes per second of the paced server in the packed part")
     parser.add_argument("--json", type=Path, default=ROOT / "build" / "bench" / "results.json")
     parser.add_argument("--only", nargs="+", choices=SECTIONS, default=list(SECTIONS),
                         help="measure only these parts")
@@ -267,6 +274,8 @@ def main():
             results["swap"] = {"guarded": program_swap, "plain": plain_swap}
         if "memory" in want:
             memory_section(bench, args, rows, results)
+        if "packed" in want:
+            packed_section(bench, args, rows, results)
     finally:
         bench.close()
     if "native" in want:
@@ -414,6 +423,68 @@ def memory_section(bench, args, rows, results):
                  "difference %.2f MiB (must stay under 1 MiB)" % ((high - low) / MiB),
                  "%.4f" % (high / low)))
     results["memory"] = peaks
+
+
+def packed_section(bench, args, rows, results):
+    """A release of real PE files (the Wine packages' i386 DLLs, taken in
+    name order from 1 MiB up to --packed-mib), written by the tool with its
+    packed copies; the same release signed without PACKED is the reference.
+    Both stage every file; timed from the first file request to the last
+    file in place, paced at --rate and unpaced."""
+    m = bench.m
+    release = m.dir / "packed-release"
+    chosen, total = [], 0
+    for dll in sorted(WINE_DLLS.glob("*.dll")):
+        size = dll.stat().st_size
+        if MiB <= size <= 8 * MiB and total < args.packed_mib * MiB:
+            chosen.append(dll)
+            total += size
+    names = ["qvb%02d.dll" % i for i in range(len(chosen))]
+    for name, dll in zip(names, chosen):
+        (release / "data").mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(dll, release / "data" / name)
+    listing = m.dir / "packed.csv"
+    listing.write_text("NAME,URL,DESTDIR,EXCUTE,VERSION\n" +
+                       "".join("%s,data/%s,11,0,0\n" % (n, n) for n in names))
+    tree = m.server_root / "Kestrion"
+    subprocess.run([str(ROOT / "scripts" / "publish"), "tree", "--root", str(release), "--list",
+                    str(listing), "--out", str(tree), "--key", str(TEST_KEY), "--signed-only",
+                    "--no-runtime", "--allow-same-version"], check=True, stdout=subprocess.DEVNULL)
+    packed = (tree / "Kestrionv4vista.signed.ini").read_bytes()
+    # The same rows, ISSUED and key without PACKED: an equal ISSUED is taken again.
+    body = packed[:packed.index(b"<SIGNATURE>")]
+    plain = sign(re.sub(rb"<PACKED>.*?</PACKED>", b"", body))
+    paths = {}
+    for rel in tree.rglob("*"):
+        if rel.is_file() and "/files/" in rel.as_posix():
+            paths["/Kestrion/" + rel.relative_to(tree).as_posix()] = rel.stat().st_size
+    last = names[-1]
+
+    def wire(since):
+        return sum(paths.get(r["path"], 0) for r in m.requests()[since:])
+
+    def update(manifest, rate):
+        m.write_rules({p: {"rate": rate} for p in paths} if rate else {})
+        since = len(m.requests())
+        seconds, cpu, rss = bench.program_update(last, set(paths), SIGNED_PATH, manifest)
+        return seconds, cpu, rss, wire(since)
+
+    result = {"files": len(names), "bytes": total}
+    for label, rate in (("paced %.0f MB/s" % (args.rate / 1e6), args.rate), ("unpaced", 0)):
+        gz, flat = bench.interleaved((update, (packed, rate)), (update, (plain, rate)))
+        g, f = summary(gz, 0), summary(flat, 0)
+        rows.append(("%d DLLs, %.1f MiB, %s: update" % (len(names), total / MiB, label),
+                     fmt(g, "s", 2), "without PACKED " + fmt(f, "s", 2),
+                     "%.3f (median of pairs)" % paired(gz, flat)))
+        rows.append(("", "bytes on the wire %.1f MiB" % (gz[0][3] / MiB),
+                     "without PACKED %.1f MiB" % (flat[0][3] / MiB),
+                     "%.3f" % (gz[0][3] / flat[0][3])))
+        rows.append(("", "peak RSS %.1f MiB" % (summary(gz, 2)[0] / MiB),
+                     "without PACKED %.1f MiB" % (summary(flat, 2)[0] / MiB),
+                     "%.3f" % (summary(gz, 2)[0] / summary(flat, 2)[0])))
+        result[label] = {"packed": gz, "plain": flat}
+    m.write_rules({})
+    results["packed"] = result
 
 
 def native_section(args, rows, results):

@@ -69,7 +69,9 @@ std::string TableOf(const std::string& body, const qv::ManifestRules& rules) {
                 << ", \"version\": " << Json(row.strVersion) << ", \"url\": " << Json(row.strURL)
                 << ", \"dest\": " << Json(row.strDestDir)
                 << ", \"execute\": " << Json(row.strExecute)
-                << ", \"sha256\": " << Json(row.strSha256) << ", \"size\": " << row.nSize << "}";
+                << ", \"sha256\": " << Json(row.strSha256) << ", \"size\": " << row.nSize
+                << ", \"packed\": [" << Json(row.packed.url) << ", " << row.packed.size << ", "
+                << Json(row.packed.sha256) << "]}";
         }
         out << "], \"runtime\": {\"sha256\": " << Json(content.runtime.sha256)
             << ", \"size\": " << content.runtime.size << "}";

@@ -166,6 +166,39 @@ def signed_element_cases():
     }
 
 
+def packed_cases():
+    """(reply, whether a build trusting key a loads it) for PACKED, which only
+    such builds read."""
+    sha = b"b" * 64
+    good = b"<URL>a.dll.gz</URL><SIZE>7</SIZE><SHA256>%s</SHA256>" % sha
+
+    def reply(row_extra, row=None):
+        row = row if row is not None else entry(0, extra=published() + row_extra)
+        return sign(manifest(row, 1, head=signed_head()))
+    cases = {
+        "sound": (reply(b"<PACKED>%s</PACKED>" % good), True),
+        "blanks after it": (reply(b"<PACKED>%s</PACKED>\r\n" % good), True),
+        "escaped four times": (reply(b"<PACKED><URL>a&amp;amp;amp;amp;b.gz</URL><SIZE>7</SIZE>"
+                                     b"<SHA256>%s</SHA256></PACKED>" % sha), True),
+        "not last": (reply(b"<PACKED>%s</PACKED><X>1</X>" % good), False),
+        "not closed": (reply(b"<PACKED>%s" % good), False),
+        "no URL": (reply(b"<PACKED><SIZE>7</SIZE><SHA256>%s</SHA256></PACKED>" % sha), False),
+        "blank in the URL": (reply(b"<PACKED><URL>a b.gz</URL><SIZE>7</SIZE><SHA256>%s</SHA256>"
+                                   b"</PACKED>" % sha), False),
+        "SIZE of 4 GiB": (reply(b"<PACKED><URL>a.gz</URL><SIZE>4294967296</SIZE>"
+                                b"<SHA256>%s</SHA256></PACKED>" % sha), False),
+        "short SHA256": (reply(b"<PACKED><URL>a.gz</URL><SIZE>7</SIZE><SHA256>%s</SHA256>"
+                               b"</PACKED>" % sha[1:]), False),
+        "the row's URL only inside it": (reply(b"", row=(
+            b"<FILE0><NAME>a.dll</NAME><DESTDIR>11</DESTDIR>%s<PACKED>%s</PACKED></FILE0>" % (
+                published(), good))), False),
+        "the row's URL closed inside it": (reply(b"", row=(
+            b"<FILE0><NAME>a.dll</NAME><DESTDIR>11</DESTDIR><URL>a.dll%s<PACKED>%s</PACKED>"
+            b"</FILE0>" % (published(), good))), False),
+    }
+    return cases
+
+
 def fuzzed(seed_texts, count=200):
     """Deterministic splices of the corpus, for the corners nobody wrote down."""
     rng = random.Random(2026)
@@ -193,7 +226,10 @@ def tool_table(body, keys=(), name=None):
         "loaded": True, "count": reading.count,
         "rows": [{"name": text(r.name), "version": text(r.version), "url": text(r.url),
                   "dest": text(r.dest), "execute": text(r.execute),
-                  "sha256": text(r.sha256).lower(), "size": size(r.size)}
+                  "sha256": text(r.sha256).lower(), "size": size(r.size),
+                  "packed": [text(r.packed_url), size(r.packed_size),
+                             text(r.packed_sha256).lower()] if keys and r.packed_url is not None
+                  else ["", -1, ""]}
                  for r in reading.rows],
         "runtime": {"sha256": text(reading.runtime_sha256).lower(),
                     "size": size(reading.runtime_size)},
@@ -240,6 +276,12 @@ class ParityTest(unittest.TestCase):
         self.assertSameReading(signed_cases(), keys=["a"])
         self.assertSameReading(signed_cases())
 
+    def test_packed_elements(self):
+        cases = {what: body for what, (body, _) in packed_cases().items()}
+        self.assertSameReading(cases, keys=["a"])
+        # Programs without a key never read PACKED.
+        self.assertSameReading(cases)
+
     def test_signed_elements(self):
         cases = {what: body for what, (body, _) in signed_element_cases().items()}
         self.assertSameReading(cases, keys=["a"])
@@ -252,6 +294,11 @@ class ParityTest(unittest.TestCase):
 class ToolSideTest(unittest.TestCase):
     """The reader's side of the generated cases, which holds without the
     program's command."""
+
+    def test_packed_elements_read_as_intended(self):
+        for what, (body, loaded) in packed_cases().items():
+            with self.subTest(what):
+                self.assertEqual(tool_table(body, ["a"])["loaded"], loaded)
 
     def test_signed_elements_read_as_intended(self):
         for what, (body, loaded) in signed_element_cases().items():

@@ -5,6 +5,7 @@
 
 #include "manifest/ManifestIntegrity.h"
 #include "system/RetryRule.h"
+#include "tests/unit/GzipBytes.h"
 #include "tests/fakes/TestKeys.h"
 #include "tests/fakes/TestManifestKey.h"
 #include "tests/unit/TestSupport.h"
@@ -376,6 +377,152 @@ TEST_F(DownloadFileTest, RetriesOnlyPassingFailuresInSignedBuilds) {
         }
         EXPECT_EQ(notices.size(), waits.size());
     }
+}
+
+// A signed row naming a packed copy, served beside the file itself.
+class PackedCopyTest : public DownloadFileTest {
+protected:
+    void SetUp() override {
+        DownloadFileTest::SetUp();
+        FileInfo& row = g_FileInfo[3];
+        row.strName = "a.dll";
+        row.strSha256 = Sha256Hex(plain);
+        row.nSize = static_cast<int64_t>(plain.size());
+        Name(Gzip(plain));
+        fake.SetReply(url, Reply(plain));
+        fake.AddFile(kPath, "installed");
+    }
+    // The manifest names these bytes as the packed copy.
+    void Name(const std::string& gz) {
+        g_FileInfo[3].packed = {"v4/a.dll.gz", Sha256Hex(gz), static_cast<int64_t>(gz.size())};
+    }
+    std::vector<std::string> Requested() const {
+        std::vector<std::string> urls;
+        for (const RequestRecord& r : fake.requests) urls.push_back(r.url);
+        return urls;
+    }
+
+    ScopedTrustedKey key{TestPublicKey(TestKey::A)};
+    const std::string plain = Text(100000);
+    const std::string gzUrl = Url("/Kestrion/v4/a.dll.gz");
+};
+
+TEST_F(PackedCopyTest, PackedCopyIsInflatedIntoTheFile) {
+    const std::string gz = Gzip(plain);
+    ASSERT_GT(gz.size(), 8096u);  // several reads
+    fake.SetReply(gzUrl, Reply(gz));
+    EXPECT_EQ(DownloadFile(true, 3), 1);
+    EXPECT_EQ(fake.files[kPath + "_new"], plain);
+    EXPECT_EQ(fake.files[kPath], "installed");
+    EXPECT_EQ(fake.files.size(), 2u);
+    EXPECT_EQ(Requested(), std::vector<std::string>{gzUrl});
+    EXPECT_EQ(fake.Traces(), std::vector<std::string>{gzUrl});
+}
+
+// Every copy that cannot be the file is traced, and the file itself is
+// fetched instead, once; nothing of the copy lands.
+TEST_F(PackedCopyTest, CopyThatFailsACheckFallsBackToTheFile) {
+    const std::string gz = Gzip(plain);
+    std::string corrupt = gz;
+    corrupt[gz.size() / 2] ^= 0x55;
+    std::string otherBytes = plain;
+    otherBytes[500] ^= 0x20;
+    const struct {
+        const char* what;
+        std::string served;
+        bool named;  // the manifest names the served bytes; else the good copy
+        std::vector<std::string> traces;  // between the two addresses
+    } cases[] = {
+        {"other bytes than named", Gzip(plain, 1), false, {"압축 파일 해시 불일치: a.dll"}},
+        {"other length than named", gz + "x", false, {"압축 파일 크기 불일치: a.dll"}},
+        {"one byte more than the file", Gzip(plain + "x"), true, {"압축 해제 크기 초과: a.dll"}},
+        {"corrupt", corrupt, true, {"압축 파일 손상: a.dll"}},
+        {"cut short", gz.substr(0, gz.size() - 3), true, {"압축 파일 잘림: a.dll"}},
+        {"bytes after its end", gz + "x", true, {"압축 파일 뒤 데이터: a.dll"}},
+        {"a second member", gz + Gzip(""), true, {"압축 파일 뒤 데이터: a.dll"}},
+        {"inflates short", Gzip(plain.substr(1)), true, {"파일 크기 불일치: a.dll"}},
+        {"inflates to other bytes", Gzip(otherBytes), true, {"파일 해시 불일치: a.dll"}},
+        {"missing on the server", "", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.requests.clear();
+        fake.debugLines.clear();
+        fake.files = {{kPath, "installed"}};
+        Name(c.named ? c.served : gz);
+        fake.SetReply(gzUrl, c.served.empty() ? Reply("not here", 404) : Reply(c.served));
+        EXPECT_EQ(DownloadFile(false, 3), 1);
+        EXPECT_EQ(fake.files, (std::map<std::string, std::string>{{kPath, plain}}));
+        EXPECT_EQ(Requested(), (std::vector<std::string>{gzUrl, url}));
+        std::vector<std::string> traces{gzUrl};
+        traces.insert(traces.end(), c.traces.begin(), c.traces.end());
+        traces.push_back("압축 파일 대신 원본 받기: a.dll");
+        traces.push_back(url);
+        EXPECT_EQ(fake.Traces(), traces);
+    }
+}
+
+// Twenty megabytes from a few kilobytes: the transfer ends with the read
+// that passes the file's size, not after the whole copy.
+TEST_F(PackedCopyTest, OutputPastTheSizeEndsTheTransferAtOnce) {
+    const std::string bomb = Gzip(std::string(20 * 1024 * 1024, 'a'));
+    ASSERT_GT(bomb.size(), 2 * 8096u);
+    Name(bomb);
+    fake.SetReply(gzUrl, Reply(bomb));
+    EXPECT_EQ(DownloadFile(false, 3), 1);
+    ASSERT_EQ(Requested(), (std::vector<std::string>{gzUrl, url}));
+    EXPECT_EQ(fake.requests[0].readSizes.size(), 1u);
+    EXPECT_EQ(fake.files[kPath], plain);
+}
+
+TEST_F(PackedCopyTest, FileItselfFailingTooLeavesTheDestinationAsItWas) {
+    fake.SetReply(gzUrl, Reply(Gzip(plain, 1)));
+    fake.SetReply(url, Reply("not here", 404));
+    EXPECT_EQ(DownloadFile(false, 3), 0);
+    EXPECT_EQ(Requested(), (std::vector<std::string>{gzUrl, url}));
+    EXPECT_EQ(fake.files, (std::map<std::string, std::string>{{kPath, "installed"}}));
+}
+
+// The copy's transfer is retried as the file's is; only a copy refused for
+// good, or one that still fails after the retries, sends the program to
+// the file. A failure on this side (the disk) is no fault of the copy.
+TEST_F(PackedCopyTest, RetriesBeforeFallingBack) {
+    const std::string gz = Gzip(plain);
+    FakeReply cut = Reply(gz);
+    cut.failAfter = 9000;
+    const struct {
+        const char* what;
+        std::vector<FakeReply> gzReplies;  // then the good copy
+        std::optional<size_t> diskFullAfter;
+        int result;
+        std::vector<std::string> requested;
+    } cases[] = {
+        {"503 then the copy", {Reply("", 503)}, std::nullopt, 1, {gzUrl, gzUrl}},
+        {"time-out mid-body then the copy", {cut}, std::nullopt, 1, {gzUrl, gzUrl}},
+        {"four 503s", {Reply("", 503), Reply("", 503), Reply("", 503), Reply("", 503)},
+         std::nullopt, 1, {gzUrl, gzUrl, gzUrl, gzUrl, url}},
+        {"disk full", {}, 1000, 0, {gzUrl}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.requests.clear();
+        fake.queuedReplies.clear();
+        fake.files = {{kPath, "installed"}};
+        fake.diskFullAfter = c.diskFullAfter;
+        fake.QueueReplies(gzUrl, c.gzReplies);
+        fake.SetReply(gzUrl, Reply(gz));
+        EXPECT_EQ(DownloadFile(false, 3), c.result);
+        EXPECT_EQ(Requested(), c.requested);
+        EXPECT_EQ(fake.files[kPath], c.result ? plain : "installed");
+    }
+}
+
+TEST_F(PackedCopyTest, ProgramWithoutAKeyFetchesTheFileItself) {
+    ScopedTrustedKey none{std::vector<std::string>{}};
+    fake.SetReply(gzUrl, Reply(Gzip(plain)));
+    EXPECT_EQ(DownloadFile(false, 3), 1);
+    EXPECT_EQ(Requested(), std::vector<std::string>{url});
+    EXPECT_EQ(fake.files[kPath], plain);
 }
 
 TEST(RetryDelayTest, SpreadsMachinesThatFailedTogether) {

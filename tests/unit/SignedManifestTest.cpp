@@ -191,6 +191,77 @@ TEST_F(SignedManifestTest, EveryPresentEntryMustStateItsBytes) {
     }
 }
 
+std::string Packed(const std::string& inside) { return "<PACKED>" + inside + "</PACKED>"; }
+
+const std::string kPackedSha(64, 'd');
+const std::string kGood = "<URL>f1.dll.gz</URL><SIZE>7</SIZE><SHA256>" + kPackedSha + "</SHA256>";
+
+TEST_F(SignedManifestTest, PackedCopyIsTakenFromTheRowsLastElement) {
+    const struct {
+        const char* what;
+        std::string packed;
+        std::string url;
+    } cases[] = {
+        {"as the tool writes it", Packed(kGood), "f1.dll.gz"},
+        {"digest in upper case, blanks after it",
+         Packed("<URL>f1.dll.gz</URL><SIZE>7</SIZE><SHA256>" + std::string(64, 'D') +
+                "</SHA256>") + "\r\n",
+         "f1.dll.gz"},
+        // UPDATE, FILEn, PACKED and URL each take one round of entities.
+        {"escaped four times over",
+         Packed("<URL>a&amp;amp;amp;amp;b.gz</URL><SIZE>7</SIZE><SHA256>" + kPackedSha + "</SHA256>"),
+         "a&b.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load(Signed(Body(kCurrent + Entry(0, Published()) +
+                                   Entry(1, Published(kSha, "10") + c.packed)))),
+                  LOAD_SERVER_INFO_OK);
+        // The row's own statements stay those before PACKED.
+        EXPECT_EQ(g_FileInfo[1].strURL, "f1.dll");
+        EXPECT_EQ(g_FileInfo[1].strSha256, kSha);
+        EXPECT_EQ(g_FileInfo[1].nSize, 10);
+        EXPECT_EQ(g_FileInfo[1].packed.url, c.url);
+        EXPECT_EQ(g_FileInfo[1].packed.sha256, kPackedSha);
+        EXPECT_EQ(g_FileInfo[1].packed.size, 7);
+        EXPECT_EQ(g_FileInfo[0].packed.url, "");
+    }
+}
+
+// A PACKED that does not read refuses the manifest, as a row's own malformed
+// statements do; one that would lend the row a field is refused as well.
+TEST_F(SignedManifestTest, PackedCopyThatDoesNotReadIsRefused) {
+    const std::string sha = "<SHA256>" + kPackedSha + "</SHA256>";
+    const struct {
+        const char* what;
+        std::string row;  // the FILE1 element
+    } cases[] = {
+        {"not the last element", Entry(1, Published() + Packed(kGood) + "<X>1</X>")},
+        {"not closed", Entry(1, Published() + "<PACKED>" + kGood)},
+        {"no URL", Entry(1, Published() + Packed("<SIZE>7</SIZE>" + sha))},
+        {"empty URL", Entry(1, Published() + Packed("<URL></URL><SIZE>7</SIZE>" + sha))},
+        {"blank in the URL", Entry(1, Published() + Packed("<URL>a b.gz</URL><SIZE>7</SIZE>" + sha))},
+        {"no SIZE", Entry(1, Published() + Packed("<URL>a.gz</URL>" + sha))},
+        {"signed SIZE", Entry(1, Published() + Packed("<URL>a.gz</URL><SIZE>+7</SIZE>" + sha))},
+        {"SIZE of 4 GiB", Entry(1, Published() + Packed("<URL>a.gz</URL><SIZE>4294967296</SIZE>" + sha))},
+        {"no SHA256", Entry(1, Published() + Packed("<URL>a.gz</URL><SIZE>7</SIZE>"))},
+        {"short SHA256",
+         Entry(1, Published() + Packed("<URL>a.gz</URL><SIZE>7</SIZE><SHA256>" +
+                                       kPackedSha.substr(1) + "</SHA256>"))},
+        {"the row's digest only inside it",
+         Entry(1, "<SIZE>10</SIZE>" + Packed("<URL>a.gz</URL><SIZE>7</SIZE>" + sha + "<SHA256>" +
+                                             kSha + "</SHA256>"))},
+        {"the row's URL only inside it",
+         "<FILE1><NAME>f1.dll</NAME><DESTDIR>11</DESTDIR>" + Published() + Packed(kGood) +
+             "</FILE1>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRefused(Signed(Body(kCurrent + Entry(0, Published()) + c.row)),
+                      "압축 파일 정보 오류: FILE1");
+    }
+}
+
 TEST_F(SignedManifestTest, RuntimeStatementIsTaken) {
     const std::string runtime = "<RUNTIME>" + Published(std::string(64, 'E'), "77") + "</RUNTIME>";
     EXPECT_EQ(Load(Signed(Body(kCurrent + runtime + Entry(0, Published()), "1"))),
@@ -510,6 +581,15 @@ TEST_F(UnsignedBuildTest, ReadsOldAndNewEntriesAlike) {
     EXPECT_EQ(g_FileInfo[0].nSize, -1);
     EXPECT_EQ(g_FileInfo[1].strSha256, kSha);
     EXPECT_EQ(g_FileInfo[1].nSize, 10);
+}
+
+// The program without a key has no digest it can trust for a copy.
+TEST_F(UnsignedBuildTest, NeverReadsPackedCopies) {
+    for (const std::string& packed : {Packed(kGood), std::string("<PACKED><URL>a b</URL>")}) {
+        EXPECT_EQ(Load(Body(Entry(0, Published() + packed), "1")), LOAD_SERVER_INFO_OK);
+        EXPECT_EQ(g_FileInfo[0].packed.url, "");
+        EXPECT_EQ(g_FileInfo[0].strURL, "f0.dll");
+    }
 }
 
 TEST_F(UnsignedBuildTest, FetchesTheLegacyManifestWithinItsLimitAndRecordsNothing) {

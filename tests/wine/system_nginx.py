@@ -5,6 +5,7 @@ import hashlib
 import shutil
 import subprocess
 import unittest
+from urllib.parse import urlsplit
 
 from harness import (BUILD, FIXTURES, FRESH_KEY, FRESH_KEY_PRODUCT, HOST, IDYES, PUBLISH,
                      RUNTIME_KEY, WineTestCase, installed_path)
@@ -47,6 +48,17 @@ class NginxTest(WineTestCase):
             argv += ["--allow-same-version"]
         subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
 
+    @staticmethod
+    def expected_paths(tree, names, release=1):
+        """The paths a signed program asks for names: each file's packed copy
+        where the tree holds one, the file itself otherwise."""
+        paths = []
+        for name in names:
+            plain = "files/%s/%s" % (hashlib.sha256(data(name, release)).hexdigest()[:16], name)
+            packed = (tree / (plain + ".gz")).exists()
+            paths.append("/Kestrion/" + plain + (".gz" if packed else ""))
+        return sorted(paths)
+
     def check_url(self, port):
         return subprocess.run(
             [str(PUBLISH), "check", "--url", "http://%s/Kestrion/" % HOST, "--proxy",
@@ -83,15 +95,19 @@ class NginxTest(WineTestCase):
         self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
         for name in NAMES:
             self.assertEqual(m.read_file(installed_path(name)), data(name, 1), name)
-        fetched = [p for p in server.request_paths()[checks:] if "/files/" in p]
-        self.assertEqual(len(fetched), COUNT)
-        # A program that does not know packed copies reads past them.
-        self.assertFalse([p for p in fetched if p.endswith(".gz")])
+        # Each file once: as its packed copy where the tree has one.
+        fetched = [urlsplit(p).path for p in server.request_paths()[checks:] if "/files/" in p]
+        self.assertEqual(sorted(fetched), self.expected_paths(tree, NAMES))
+        self.assertTrue([p for p in fetched if not p.endswith(".gz")])
+        self.assertFalse([t for t in run.trace_strings() if "원본 받기" in t])
 
         self.release(m, 2, changed=CHANGED)
         checked = self.check_url(server.ports[0])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        before = len(server.request_paths())
         run = m.run(["update"], timeout=300)
+        fetched = [urlsplit(p).path for p in server.request_paths()[before:] if "/files/" in p]
+        self.assertEqual(sorted(fetched), self.expected_paths(tree, CHANGED, release=2))
         self.assertEqual(run.exit_code, 0)
         staged = sorted(n for n in NAMES if m.exists(installed_path(n) + "_new"))
         self.assertEqual(staged, sorted(CHANGED))
