@@ -8,6 +8,7 @@
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
+#include "install/ResumeFetch.h"
 #include "install/RuntimeMonitor.h"
 #include "install/PendingSwap.h"
 #include "install/SwapFiles.h"
@@ -102,6 +103,9 @@ std::string InstallWholeRelease(qv::InstallRun* run) {
     WriteDebugLog("모듈 다운로드 시작");
     // An update staged before this setup must not swap older copies back in.
     qv::DropScheduledSwap(false);
+    std::vector<int> rows;
+    for (int i = 0; i < run->m_nFileCount; ++i) rows.push_back(i);
+    qv::DropKeptPartsExceptFor(rows);
     std::string failed;
     std::vector<int> fetched;
     for (int i = 0; i < run->m_nFileCount; ++i) {
