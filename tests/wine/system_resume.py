@@ -1,6 +1,6 @@
-"""A broken transfer of a large file, in the signed program over TLS through
-the proxy: the next try asks only for the rest, and a run that gives up keeps
-the bytes for the next run, which continues them."""
+"""A large file in a signed release, fetched by the signed program over TLS
+through the proxy: a broken transfer is continued where it broke, in the same
+run or the next, and setup's bar counts the release's bytes as they arrive."""
 import os
 import unittest
 
@@ -15,7 +15,7 @@ CUT = 2 * MIB + 123
 UPGRADED = "Kestrionv4 업그레이드가 진행 되었습니다.\n\n변경사항은 재부팅 후, 적용 됩니다."
 
 
-class ResumeTest(WineTestCase):
+class BigFileTest(WineTestCase):
     def machine_with_big_file(self):
         m = self.machine(program=HTTPS_PRODUCT, tls_names=[HOST])
         m.serve_sample(manifest=False)
@@ -29,6 +29,8 @@ class ResumeTest(WineTestCase):
         m.set_machine_value(RUNTIME_KEY, {})
         return m
 
+
+class ResumeTest(BigFileTest):
     def big_gets(self, m):
         return [r for r in m.requests() if r["method"] == "GET" and r["path"] == BIG_URL]
 
@@ -73,6 +75,25 @@ class ResumeTest(WineTestCase):
         self.assertEqual(len(gets), 1)
         self.assertContinued(gets[0], CUT)
         self.assertEqual(m.partial_files(), [])
+
+
+class ProgressTest(BigFileTest):
+    def test_setup_moves_the_bar_by_bytes_within_a_large_file(self):
+        m = self.machine_with_big_file()
+        m.write_rules({BIG_URL: {"rate": 2 * MIB}})
+        names = [line.split(",")[1] for line in SAMPLE_LIST.read_text().splitlines()[1:] if line]
+        before = sum(len(m.served("/Kestrion/" + u)) for u in names)
+        total = before + len(self.body)
+        run = m.run(["manual"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
+        # (Before the manifest is in, the bar has the control's own range.)
+        self.assertEqual({d.max for d in run.dialog if d.pos}, {total})
+        within = sorted({d.pos for d in run.dialog
+                         if d.label == cp949(BIG) and before < d.pos < total})
+        # The robot looks every few tens of milliseconds; the file takes 2.5 s.
+        self.assertGreaterEqual(len(within), 5, within)
+        self.assertEqual(run.dialog[-1].pos, total)
 
 
 if __name__ == "__main__":
