@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "manifest/FileInfo.h"
+#include "manifest/ManifestKey.h"
 
 namespace qv {
 
@@ -18,8 +19,9 @@ ReleaseProgress::ReleaseProgress(int count) : count_(count) {
         before_.push_back(before_.back() + static_cast<uint64_t>(size));
     }
     const uint64_t total = before_.back();
-    // A release of empty files has no bytes to show.
-    byBytes_ = count > 0 && total > 0;
+    // The program without a key keeps its bar of files, whatever its
+    // manifest states; a release of empty files has no bytes to show.
+    byBytes_ = !TrustedManifestKeys().empty() && count > 0 && total > 0;
     while ((total >> shift_) > static_cast<uint64_t>(INT_MAX)) ++shift_;
     step_ = std::max<uint64_t>(64 * 1024, total / 100);
 }

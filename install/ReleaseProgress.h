@@ -1,7 +1,7 @@
 #pragma once
-// Where the progress bar stands during an installation. When every row gives
-// its SIZE the bar's range is the release's bytes and it moves as they
-// arrive; otherwise it counts the files handled.
+// Where the progress bar stands during an installation. In a signed build,
+// when every row gives its SIZE, the bar's range is the release's bytes and
+// it moves as they arrive; otherwise it counts the files handled.
 
 #include <cstdint>
 #include <optional>

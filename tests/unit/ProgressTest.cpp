@@ -4,6 +4,9 @@
 
 #include "install/ReleaseProgress.h"
 #include "install/RuntimeMonitor.h"
+#include "platform/Format.h"
+#include "tests/fakes/TestKeys.h"
+#include "tests/fakes/TestManifestKey.h"
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -24,21 +27,36 @@ protected:
         fake.AddFile(kBrowser, "browser");
     }
 
-    // A setup of rows, run to its end; the bar's events in order.
+    // A setup of rows, run to its end; the bar's events in order. A signed
+    // build reads a signed manifest, which states every row's SIZE.
     std::vector<std::string> Setup(const std::vector<Row>& rows) {
         std::string entries;
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::string body(rows[i].size, static_cast<char>('a' + i));
             fake.SetReply(Url("/Kestrion/" + rows[i].name), Reply(body));
-            entries += "<FILE" + std::to_string(i) + "><NAME>" + rows[i].name +
-                       "</NAME><VERSION>0</VERSION><URL>" + rows[i].name +
-                       "</URL><DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>" +
-                       (rows[i].sized ? "<SIZE>" + std::to_string(rows[i].size) + "</SIZE>" : "") +
-                       "</FILE" + std::to_string(i) + ">";
+            entries += Format("<FILE%u><NAME>%s</NAME><VERSION>0</VERSION><URL>%s</URL>"
+                              "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>",
+                              static_cast<unsigned>(i), rows[i].name.c_str(), rows[i].name.c_str());
+            if (rows[i].sized)
+                entries += Format("<SHA256>%s</SHA256><SIZE>%u</SIZE>", Sha256Hex(body).c_str(),
+                                  static_cast<unsigned>(rows[i].size));
+            entries += Format("</FILE%u>\r\n", static_cast<unsigned>(i));
         }
-        fake.SetReply(Url("/Kestrion/Kestrionv4vista.ini"),
-                      Reply("<UPDATE><FILECOUNT>" + std::to_string(rows.size()) + "</FILECOUNT>" +
-                            entries + "</UPDATE>"));
+        if (signedBuild) {
+            fake.unixTime = 1800000000;  // 2027-01-15T08:00:00Z
+            const std::string body =
+                "<UPDATE>\r\n<FILECOUNT>" + std::to_string(rows.size()) +
+                "</FILECOUNT>\r\n<MANIFEST>Kestrionv4vista.signed.ini</MANIFEST>"
+                "<ISSUED>2027-01-15T07:00:00Z</ISSUED>\r\n<EXPIRES>2027-03-01T00:00:00Z</EXPIRES>\r\n" +
+                entries + "</UPDATE>\r\n";
+            fake.SetReply(Url("/Kestrion/Kestrionv4vista.signed.ini"),
+                          Reply(body + "<SIGNATURE>" + EncodeBase64(SignWithTestKey(TestKey::A, body)) +
+                                "</SIGNATURE>\r\n"));
+        } else {
+            fake.SetReply(Url("/Kestrion/Kestrionv4vista.ini"),
+                          Reply("<UPDATE><FILECOUNT>" + std::to_string(rows.size()) +
+                                "</FILECOUNT>" + entries + "</UPDATE>"));
+        }
         fake.arguments = {kApp, "setup", "http://portal.example/"};
         window.boxAnswers = {IDYES, IDYES};
         EXPECT_EQ(ExitCodeOf([&] { dialog.OnInitDialog(); }), std::nullopt);
@@ -50,6 +68,9 @@ protected:
                 bar.push_back(e);
         return bar;
     }
+
+    bool signedBuild = true;
+    std::optional<ScopedTrustedKey> key{std::in_place, TestPublicKey(TestKey::A)};
 };
 
 std::vector<uint64_t> Positions(const std::vector<std::string>& bar, size_t from, size_t to) {
@@ -87,13 +108,25 @@ TEST_F(ProgressTest, BarCountsTheReleasesBytesAsTheyArrive) {
     EXPECT_EQ(window.progressPos, static_cast<int>(total));
 }
 
-TEST_F(ProgressTest, BarCountsFilesWhenARowHasNoSize) {
+TEST_F(ProgressTest, ProgramWithoutKeyCountsFilesWhateverItsManifestStates) {
+    key.reset();
+    signedBuild = false;
     const std::vector<std::string> bar =
-        Setup({{"a.dll", 3 * 1024 * 1024, true}, {"b.dll", 100, false}, {"c.dat", 10, true}});
+        Setup({{"a.dll", 3 * 1024 * 1024, true}, {"b.dll", 100, true}, {"c.dat", 10, true}});
     EXPECT_EQ(bar, (std::vector<std::string>{"range:" + std::to_string(3u << 16), "label:a.dll",
                                              "pos:0", "label:b.dll", "pos:1", "label:c.dat",
                                              "pos:2", "pos:3"}));
     EXPECT_FALSE(window.progressRange32);
+}
+
+TEST_F(ProgressTest, RowWithoutSizeCountsFiles) {
+    g_FileInfo[0].nSize = 5;
+    g_FileInfo[1].nSize = -1;
+    ReleaseProgress progress(2);
+    EXPECT_FALSE(progress.ByBytes());
+    EXPECT_EQ(progress.Range(), 2);
+    EXPECT_EQ(progress.During(0, 5), std::nullopt);
+    EXPECT_EQ(progress.Handled(1), 1);
 }
 
 TEST_F(ProgressTest, ReleaseLargerThanTheBarsIntIsScaled) {
