@@ -6,6 +6,7 @@
 #include "manifest/FileInfo.h"
 #include "install/LoadServerInfo.h"
 #include "install/RecoverInterruptedRun.h"
+#include "install/ReleaseProgress.h"
 #include "platform/Format.h"
 #include "system/DebugLog.h"
 #include "system/ProcessList.h"
@@ -45,7 +46,7 @@ intptr_t CQVKestrionv4SetupDlg::WindowProc(unsigned message, uintptr_t wParam, i
     if (message == WM_SETUP_PROGRESS)
         m_Progress.SetPos(static_cast<int>(wParam));
     else if (message == WM_SETUP_COMPLETE)
-        m_Progress.SetPos(m_nFileCount);
+        m_Progress.SetPos(m_nByteRange > 0 ? m_nByteRange : m_nFileCount);
     return 0;
 }
 
@@ -173,7 +174,14 @@ void CQVKestrionv4SetupDlg::StartInstallation() {
         ShowAppBox("서버 정보 로드에 실패 하였습니다.");
         Exit();
     }
-    m_Progress.SetRange(0, m_nFileCount);
+    const qv::ReleaseProgress progress(m_nFileCount);
+    if (progress.ByBytes()) {
+        // A release's bytes do not fit the 16-bit range of the older message.
+        m_nByteRange = progress.Range();
+        m_Progress.SetRange32(0, m_nByteRange);
+    } else {
+        m_Progress.SetRange(0, m_nFileCount);
+    }
     StartInstallThread(this);
 }
 

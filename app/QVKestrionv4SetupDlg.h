@@ -75,6 +75,9 @@ private:
 
     qv::DialogWindow* m_pWindow = nullptr;
     bool m_bInstalling = false;  // the user-interface thread's
+    // The bar's range when it counts the release's bytes; 0 when it counts
+    // files. Set before the hand-over, read-only after it.
+    int m_nByteRange = 0;
     qv::ThreadOwner m_uiThread;
     qv::ThreadOwner m_workerThread;
 };

@@ -6,6 +6,7 @@
 
 #include "install/InstalledBytes.h"
 #include "install/PackedFetch.h"
+#include "install/ResumeFetch.h"
 #include "manifest/FileInfo.h"
 #include "manifest/ManifestIntegrity.h"
 #include "manifest/ManifestKey.h"
@@ -13,7 +14,6 @@
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
-#include "system/ReplacementFile.h"
 #include "system/RetryRule.h"
 #include "system/ServerRequest.h"
 
@@ -41,25 +41,28 @@ std::string AddressOf(const std::string& path) {
     return qv::ServerUrl(qv::Format("/Kestrion/%s", path.c_str()));
 }
 
-// packed: the row's packed copy, inflated into the file as it arrives.
-Attempt FetchToFile(const FileInfo& row, const std::string& address,
-                    const std::string& destination, bool packed) {
+// packed: the row's packed copy, inflated into the file as it arrives; such
+// a transfer is never continued, its kept bytes being inflated ones.
+Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::ResumableFile& file,
+                    bool packed) {
     qv::Platform& platform = qv::GetPlatform();
     const uint32_t startTick = platform.TickCount();
     qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
     if (!session) return Failed(session.error());
     qv::Result<std::unique_ptr<qv::HttpRequest>> opened =
-        qv::OpenServerRequest(**session, address, "", startTick);
+        qv::OpenServerRequest(**session, address, file.RequestHeaders(), startTick);
     if (!opened) return Failed(opened.error());
     qv::HttpRequest& request = **opened;
     const qv::Result<uint32_t> status = request.QueryStatusCode();
-    if (!qv::IsAcceptedStatus(status)) return Refused(status && qv::IsPassingStatus(*status));
+    const qv::ResumableFile::Reply reply = file.Judge(request, status);
+    if (reply == qv::ResumableFile::Reply::kRefused)
+        return Refused(status && qv::IsPassingStatus(*status));
     const std::optional<uint32_t> announced = qv::AnnouncedLength(request);
     if (!announced) return Refused();
     // The bytes on the wire are held to their own length and digest.
     const int64_t size = packed ? row.packed.size : row.nSize;
     const std::string& sha256 = packed ? row.packed.sha256 : row.strSha256;
-    if (size >= 0 && *announced != size) {
+    if (size >= 0 && file.Offset(reply) + *announced != static_cast<uint64_t>(size)) {
         WriteDebugLog(qv::Format(packed ? "압축 파일 크기 불일치: %s" : "파일 크기 불일치: %s",
                                  row.strName.c_str())
                           .c_str());
@@ -72,19 +75,20 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address,
         digest = std::move(*started);
     }
 
-    qv::Result<qv::ReplacementFile> file = qv::ReplacementFile::Create(destination);
-    if (!file) return Failed(file.error());
+    const qv::Status ready = file.Open(reply, packed ? nullptr : digest.get());
+    if (!ready) return Failed(ready.error());
     std::optional<qv::PackedBody> inflating;
     if (packed) {
-        qv::Result<qv::PackedBody> started = qv::PackedBody::Start(row, *file);
+        qv::Result<qv::PackedBody> started = qv::PackedBody::Start(
+            row, [&file](const char* data, size_t length) { return file.Write(data, length); });
         if (!started) return Failed(started.error());
         inflating.emplace(std::move(*started));
     }
     const qv::Result<bool> received = qv::ReceiveBody(
         request, *announced, qv::TransferPace{qv::TransferPace::kProgressFloor, startTick},
-        [&](const char* data, size_t size) {
-            if (digest) digest->Update(data, size);
-            return inflating ? inflating->Write(data, size) : file->Write(data, size);
+        [&](const char* data, size_t length) {
+            if (digest) digest->Update(data, length);
+            return inflating ? inflating->Write(data, length) : file.Write(data, length);
         });
     // Traced where the stream was refused.
     if (inflating && inflating->Refused()) return Refused();
@@ -98,14 +102,15 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address,
         return Refused();
     }
     if (inflating && !inflating->Finish()) return Refused();
-    const qv::Status placed = file->Commit();
+    const qv::Status placed = file.Commit();
     if (!placed) return Failed(placed.error());
     return Attempt{true, false};
 }
 
 }  // namespace
 
-int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& onRetry) {
+int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& onRetry,
+                 const std::function<void(uint64_t bytes)>& onBytes) {
     const FileInfo& row = g_FileInfo[index];
     // A packed copy first where the row names one; the file itself once if
     // that fails.
@@ -116,12 +121,15 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
     // A row without a name has no file to write.
     if (!NamesAFile(row.strLocalPath)) return 0;
     const std::string destination = toNew ? qv::StagedPathOf(row.strLocalPath) : row.strLocalPath;
-    // A signed build tries again what may pass; a program without a key
-    // keeps its single attempt.
-    const int retries = qv::TrustedManifestKeys().empty() ? 0 : qv::kMaxRetries;
+    // A signed build tries again what may pass, and continues what broke; a
+    // program without a key keeps its single attempt.
+    const bool signedBuild = !qv::TrustedManifestKeys().empty();
+    const int retries = signedBuild ? qv::kMaxRetries : 0;
+    std::optional<qv::ResumableFile> file;
+    file.emplace(row, destination, signedBuild && !packed, onBytes);
     qv::Platform& platform = qv::GetPlatform();
     for (int retry = 1;; ++retry) {
-        const Attempt attempt = FetchToFile(row, address, destination, packed);
+        const Attempt attempt = FetchToFile(row, address, *file, packed);
         if (!attempt.fetched)
             WriteDebugLog(qv::Format("다운로드 오류 %lu: %s",
                                      static_cast<unsigned long>(attempt.fetched.error()),
@@ -135,10 +143,16 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
             packed = false;
             address = AddressOf(row.strURL);
             WriteDebugLog(address.c_str());
+            file.reset();
+            file.emplace(row, destination, signedBuild, onBytes);
             retry = 0;
             continue;
         }
-        if (!attempt.passing || retry > retries) return 0;
+        if (!attempt.passing || retry > retries) {
+            if (attempt.passing) file->KeepForNextRun();
+            return 0;
+        }
+        file->Broke();
         const uint32_t wait = qv::RetryDelayMs(retry, platform.TickCount() ^ index);
         WriteDebugLog(qv::Format("다시 시도 %d/%d (%lu ms 후): %s", retry, retries,
                                  static_cast<unsigned long>(wait), row.strName.c_str())

@@ -1,6 +1,8 @@
 #include "install/InstallThread.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
+#include "install/ReleaseProgress.h"
+#include "install/ResumeFetch.h"
 #include "install/RuntimeMonitor.h"
 #include "install/PendingSwap.h"
 #include "install/SwapFiles.h"
@@ -29,6 +33,16 @@ std::function<void(int)> RetryNotice(qv::InstallRun* run, const std::string& nam
     return [run, name](int retry) {
         run->ShowFileName(qv::Format("%s - 다시 시도 중 (%d/%d)", name.c_str(), retry,
                                         qv::kMaxRetries));
+    };
+}
+
+// Moves the bar as row index's bytes arrive, when it counts bytes.
+std::function<void(uint64_t)> BytesNotice(qv::InstallRun* run, qv::ReleaseProgress& progress,
+                                          int index) {
+    if (!progress.ByBytes()) return nullptr;
+    return [run, &progress, index](uint64_t bytes) {
+        if (const std::optional<int> position = progress.During(index, bytes))
+            run->ReportProgress(*position);
     };
 }
 
@@ -78,17 +92,19 @@ void InstallRuntime(qv::InstallRun* run) {
 std::string FetchEveryRow(qv::InstallRun* run, bool toNew, std::vector<int>& fetched) {
     WriteDebugLog("모듈 다운로드 시작");
     std::string failed;
+    qv::ReleaseProgress progress(run->m_nFileCount);
     for (int i = 0; i < run->m_nFileCount; ++i) {
         const FileInfo& row = g_FileInfo[i];
         run->ShowFileName(row.strName);
-        if (DownloadFile(toNew, i, RetryNotice(run, row.strName)) == 0) {
+        if (DownloadFile(toNew, i, RetryNotice(run, row.strName), BytesNotice(run, progress, i)) ==
+            0) {
             run->m_strMessage = qv::Format("다운로드 실패 : %s", row.strName.c_str());
             WriteDebugLog(run->m_strMessage.c_str());
             failed += (row.strName.empty() ? qv::Format("FILE%d", i) : row.strName) + "\n";
         } else {
             fetched.push_back(i);
         }
-        run->ReportProgress(i);
+        run->ReportProgress(progress.Handled(i));
     }
     return failed;
 }
@@ -110,6 +126,9 @@ std::string DownloadProductFiles(qv::InstallRun* run) {
 std::string InstallWholeRelease(qv::InstallRun* run) {
     // An update staged before this setup must not swap older copies back in.
     qv::DropScheduledSwap(false);
+    std::vector<int> rows;
+    for (int i = 0; i < run->m_nFileCount; ++i) rows.push_back(i);
+    qv::DropKeptPartsExceptFor(rows);
     std::vector<int> fetched;
     std::string failed = FetchEveryRow(run, true, fetched);
 

@@ -13,12 +13,12 @@ bool FetchesPackedCopy(const FileInfo& row) {
            !row.strSha256.empty();
 }
 
-Result<PackedBody> PackedBody::Start(const FileInfo& row, ReplacementFile& file) {
+Result<PackedBody> PackedBody::Start(const FileInfo& row, Sink sink) {
     Result<GzipStream> stream = GzipStream::Open(static_cast<uint64_t>(row.nSize));
     if (!stream) return SystemError{stream.error()};
     Result<std::unique_ptr<Sha256Digest>> digest = GetPlatform().StartSha256();
     if (!digest) return SystemError{digest.error()};
-    return PackedBody(row, file, std::move(*stream), std::move(*digest));
+    return PackedBody(row, std::move(sink), std::move(*stream), std::move(*digest));
 }
 
 void PackedBody::Refuse(const char* why) {
@@ -30,7 +30,7 @@ Status PackedBody::Write(const char* data, size_t size) {
     const Result<GzipStream::Fed> fed =
         stream_.Feed(data, size, [this](const char* out, size_t length) {
             digest_->Update(out, length);
-            return file_->Write(out, length);
+            return sink_(out, length);
         });
     if (!fed) return SystemError{fed.error()};
     switch (*fed) {

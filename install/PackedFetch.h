@@ -4,12 +4,12 @@
 // held to the row's own SIZE and SHA256.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "manifest/FileInfo.h"
 #include "platform/Platform.h"
 #include "system/GzipStream.h"
-#include "system/ReplacementFile.h"
 
 namespace qv {
 
@@ -20,8 +20,9 @@ bool FetchesPackedCopy(const FileInfo& row);
 
 class PackedBody {
 public:
-    // Inflates into file, which must outlive the body.
-    static Result<PackedBody> Start(const FileInfo& row, ReplacementFile& file);
+    // Where the inflated bytes go, in order.
+    using Sink = std::function<Status(const char* data, size_t size)>;
+    static Result<PackedBody> Start(const FileInfo& row, Sink sink);
 
     // Inflates one block of the copy into the file. A stream that cannot be
     // the row's file is traced and fails with ERROR_INVALID_DATA; Refused()
@@ -33,13 +34,13 @@ public:
     [[nodiscard]] bool Finish();
 
 private:
-    PackedBody(const FileInfo& row, ReplacementFile& file, GzipStream stream,
+    PackedBody(const FileInfo& row, Sink sink, GzipStream stream,
                std::unique_ptr<Sha256Digest> digest)
-        : row_(&row), file_(&file), stream_(std::move(stream)), digest_(std::move(digest)) {}
+        : row_(&row), sink_(std::move(sink)), stream_(std::move(stream)), digest_(std::move(digest)) {}
     void Refuse(const char* why);
 
     const FileInfo* row_;
-    ReplacementFile* file_;
+    Sink sink_;
     GzipStream stream_;
     std::unique_ptr<Sha256Digest> digest_;
     bool refused_ = false;

@@ -10,6 +10,7 @@
 #include "install/InstallRun.h"
 #include "install/PendingSwap.h"
 #include "install/PublishedBytes.h"
+#include "install/ResumeFetch.h"
 #include "install/SwapBatch.h"
 #include "install/SwapFiles.h"
 #include "manifest/FileInfo.h"
@@ -104,6 +105,8 @@ int StageWholeRelease(InstallRun* run) {
             if (!Contains(neededPaths, entry.path)) RemoveIfPresent(entry.StagedPath());
     }
     DropScheduledSwap(true);
+    // Bytes kept for a file this run does not fetch would stay for ever.
+    DropKeptPartsExceptFor(needed);
 
     std::vector<int> missing;
     for (int i : needed)

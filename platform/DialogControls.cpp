@@ -18,6 +18,12 @@ void CQVProgressCtrl::SetRange(int lower, int upper) {
     m_pWindow->SendItemMessage(m_nId, PBM_SETRANGE, 0, static_cast<intptr_t>(range));
 }
 
+void CQVProgressCtrl::SetRange32(int lower, int upper) {
+    if (!IsAttached()) return;
+    m_pWindow->SendItemMessage(m_nId, PBM_SETRANGE32, static_cast<uintptr_t>(static_cast<intptr_t>(lower)),
+                               static_cast<intptr_t>(upper));
+}
+
 int CQVProgressCtrl::SetPos(int position) {
     if (!IsAttached()) return 0;
     return static_cast<int>(m_pWindow->SendItemMessage(

@@ -24,6 +24,8 @@ public:
 
     // The bounds travel as 16-bit words, so only their low 16 bits reach the bar.
     void SetRange(int lower, int upper);
+    // The whole bounds (comctl32 4.70 and later).
+    void SetRange32(int lower, int upper);
     int SetPos(int position);
 
 private:

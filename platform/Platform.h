@@ -184,6 +184,8 @@ public:
     virtual Status MoveFileOver(const std::string& from, const std::string& to) = 0;
     // A new file, never one that is there: ERROR_FILE_EXISTS then.
     virtual Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) = 0;
+    // A file that is there, opened for writing after its last byte, no sharing.
+    virtual Result<std::unique_ptr<OutputFile>> OpenOutputFileAtEnd(const std::string& path) = 0;
     virtual Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) = 0;
     // True when text, read as code page 949, converts to UTF-16 without a
     // single byte that has no character of its own.

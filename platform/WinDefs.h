@@ -25,6 +25,7 @@ constexpr unsigned WM_SETICON = 0x0080;
 constexpr unsigned WM_USER = 0x0400;
 constexpr unsigned PBM_SETRANGE = WM_USER + 1;
 constexpr unsigned PBM_SETPOS = WM_USER + 2;
+constexpr unsigned PBM_SETRANGE32 = WM_USER + 6;
 constexpr unsigned MF_STRING = 0x0000;
 constexpr unsigned MF_SEPARATOR = 0x0800;
 constexpr int ICON_SMALL = 0;

@@ -184,8 +184,8 @@ def fmt(stat, unit, digits=1):
     return "%.*f %s [%.*f-%.*f]" % (digits, median, unit, digits, low, digits, high)
 
 
-SECTIONS = ("large", "small", "small-signed", "baseline", "current", "swap", "memory", "packed",
-            "native")
+SECTIONS = ("large", "drops", "small", "small-signed", "baseline", "current", "swap", "memory",
+            "packed", "native")
 WINE_DLLS = Path("/usr/lib/i386-linux-gnu/wine/i386-windows")
 TEST_KEY = ROOT / "tests" / "fixtures" / "keys" / "test-manifest-a.key.pem"
 BASELINE_PATH = r"C:\KestrionBaseline\QVKestrionv4Setup.exe"
@@ -260,6 +260,8 @@ def main():
     try:
         if "large" in want:
             large_section(bench, args, rows, results)
+        if "drops" in want:
+            drops_section(bench, args, rows, results)
         if "small" in want or "small-signed" in want or "baseline" in want:
             small_sections(bench, args, want, rows, results)
         if "current" in want:
@@ -318,6 +320,60 @@ def large_section(bench, args, rows, results):
     results["large"] = {"program": program, "bare": bare, "curl": curl, "mib": size,
                         "signed": signed_program}
 
+
+
+def server_written(bench):
+    """Bytes the download server has written so far: bodies, heads, manifests
+    (and its log lines, a few hundred bytes a request)."""
+    for line in Path("/proc/%d/io" % bench.m.server.pid).read_text().splitlines():
+        if line.startswith("wchar:"):
+            return int(line.split()[1])
+    raise RuntimeError("no wchar for the server")
+
+
+def drops_section(bench, args, rows, results):
+    """The signed program's update of one large file whose connection drops
+    after every eighth of it: each try continues where the last broke, the
+    run that spends its retries keeps the bytes for the next run."""
+    m = bench.m
+    name = "drop.dll"
+    size = args.large_mib * MiB
+    cut = size // 8
+    path = m.server_root / "Kestrion" / name
+    pattern_file(path, size)
+    entry = ("<FILE0><NAME>%s</NAME><VERSION>9, 9, 9, 9</VERSION><URL>%s</URL>"
+             "<DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>" % (name, name, published_file(path)))
+    m.serve_manifest(signed_manifest(1, entry), SIGNED_MANIFEST)
+    staged = m.host_path(SYSTEM32 + "\\" + name + "_new")
+    samples = []
+    for _ in range(args.runs):
+        bench.clear()
+        m.write_rules({"/Kestrion/" + name: {"count": 7, "send_bytes": cut}})
+        m._start_helpers([])  # answers the upgrade notice
+        asked = len(m.requests())
+        written = server_written(bench)
+        start = time.time()
+        runs = 0
+        while not staged.exists() and runs < 4:
+            subprocess.run(["wine", SIGNED_PATH, "update"], env=bench.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            runs += 1
+        seconds = time.time() - start
+        if not staged.exists() or staged.stat().st_size != size:
+            raise RuntimeError("the dropped file never arrived whole")
+        gets = [r for r in m.requests()[asked:] if r["path"] == "/Kestrion/" + name]
+        samples.append(((server_written(bench) - written) / size, runs, len(gets), seconds))
+        m._stop_helpers()
+        staged.unlink()
+    m.write_rules({})
+    path.unlink()
+    wire = summary(samples, 0)
+    rows.append(("%d MiB file dropped every %d MiB: bytes on the wire / size" % (
+        args.large_mib, cut // MiB), fmt(wire, "", 4),
+        "%d runs of the program, %d GETs, %.0f s incl. retry waits (median)" % (
+            statistics.median(s[1] for s in samples), statistics.median(s[2] for s in samples),
+            statistics.median(s[3] for s in samples)), "limit 1.05"))
+    results["drops"] = samples
 
 
 def small_sections(bench, args, want, rows, results):

@@ -37,16 +37,45 @@ Result<ReplacementFile> ReplacementFile::Create(const std::string& destination) 
     return SystemError{ERROR_FILE_EXISTS};
 }
 
+ReplacementFile ReplacementFile::Adopt(const std::string& destination, const std::string& path) {
+    // Listed before whoever kept it lets go, so that no moment leaves it unlisted.
+    (void)NoteScratchFile(path);
+    return ReplacementFile(destination, path, nullptr);
+}
+
 ReplacementFile::~ReplacementFile() { Discard(); }
 
 Status ReplacementFile::Write(const void* data, size_t size) {
-    if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
+    if (path_.empty() || !file_) return SystemError{ERROR_INVALID_HANDLE};
     return file_->Write(data, size);
+}
+
+Status ReplacementFile::Pause() {
+    if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
+    if (!file_) return Status();
+    const Status closed = file_->Close();
+    file_.reset();
+    return closed;
+}
+
+Status ReplacementFile::Reopen() {
+    if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
+    if (file_) return Status();
+    Result<std::unique_ptr<OutputFile>> file = GetPlatform().OpenOutputFileAtEnd(path_);
+    if (!file) return SystemError{file.error()};
+    file_ = std::move(*file);
+    return Status();
+}
+
+std::string ReplacementFile::Release() {
+    if (file_) (void)file_->Close();
+    file_.reset();
+    return std::exchange(path_, std::string());
 }
 
 Status ReplacementFile::Commit() {
     if (path_.empty()) return SystemError{ERROR_INVALID_HANDLE};
-    Status done = file_->Close();
+    Status done = file_ ? file_->Close() : Status();
     if (done) done = GetPlatform().MoveFileOver(path_, destination_);
     if (!done) {
         Discard();
@@ -60,7 +89,7 @@ Status ReplacementFile::Commit() {
 void ReplacementFile::Discard() {
     if (path_.empty()) return;
     // Closed first: a file still open cannot be removed.
-    (void)file_->Close();
+    if (file_) (void)file_->Close();
     (void)GetPlatform().RemoveFile(path_);
     ForgetScratchFile(path_);
     path_.clear();

@@ -20,6 +20,9 @@ public:
     // that fits also fits while it is written; an existing file of that name
     // is never touched.
     static Result<ReplacementFile> Create(const std::string& destination);
+    // Takes over the file at path, written for destination by an earlier
+    // run, listed again from now on; closed until Reopen.
+    static ReplacementFile Adopt(const std::string& destination, const std::string& path);
 
     ReplacementFile(ReplacementFile&& other) noexcept
         : destination_(std::move(other.destination_)),
@@ -35,13 +38,22 @@ public:
     // Closes and removes the file; the destination stays as it was.
     void Discard();
 
+    // Closes the file and keeps it, still listed, for more bytes later.
+    Status Pause();
+    // Opens a paused file again after its last byte.
+    Status Reopen();
+    // Closes the file and leaves it, on the list, to whoever keeps it
+    // beyond this run; its path. Nothing is held afterwards.
+    std::string Release();
+    const std::string& Path() const { return path_; }
+
 private:
     ReplacementFile(std::string destination, std::string path, std::unique_ptr<OutputFile> file)
         : destination_(std::move(destination)), path_(std::move(path)), file_(std::move(file)) {}
 
     std::string destination_;
     std::string path_;  // empty once committed or discarded
-    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<OutputFile> file_;  // null while paused
 };
 
 // Replaces the file at path with exactly text, through a ReplacementFile.

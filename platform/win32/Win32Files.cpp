@@ -123,6 +123,17 @@ Result<std::unique_ptr<OutputFile>> Win32Platform::CreateOutputFile(const std::s
     return std::make_unique<Win32OutputFile>(std::move(handle));
 }
 
+Result<std::unique_ptr<OutputFile>> Win32Platform::OpenOutputFileAtEnd(const std::string& path) {
+    KernelHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return LastError();
+    LONG high = 0;
+    if (SetFilePointer(handle.get(), 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return LastError();
+    return std::make_unique<Win32OutputFile>(std::move(handle));
+}
+
 Result<FixedFileVersion> Win32Platform::QueryFixedFileVersion(const std::string& path) {
     const Result<const VersionFunctions*> loaded = VersionInfo("GetFileVersionInfoSizeA");
     if (!loaded) return SystemError{loaded.error()};

@@ -50,6 +50,11 @@ intptr_t FakeDialogWindow::ItemMessageOnUiThread(int id, unsigned msg, uintptr_t
         platform_.events.push_back("pos:" + std::to_string(progressPos));
         return previous;
     }
+    if (id == IDC_PROGRESS && msg == PBM_SETRANGE32) {
+        progressRange32 = std::make_pair(static_cast<int>(wParam), static_cast<int>(lParam));
+        platform_.events.push_back("range32:" + std::to_string(lParam));
+        return 0;
+    }
     if (id == IDC_PROGRESS && msg == PBM_SETRANGE) {
         const uint32_t previous = progressRange;
         progressRange = static_cast<uint32_t>(lParam);

@@ -1,6 +1,7 @@
 #pragma once
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
     std::vector<MenuItem> systemMenu;
     int progressPos = 0;
     uint32_t progressRange = 100u << 16;
+    std::optional<std::pair<int, int>> progressRange32;
 
 private:
     intptr_t ItemMessageOnUiThread(int id, unsigned msg, uintptr_t wParam, intptr_t lParam);

@@ -537,6 +537,16 @@ Result<std::unique_ptr<OutputFile>> FakePlatform::CreateOutputFile(const std::st
     return std::make_unique<FakeOutputFile>(*this, path);
 }
 
+Result<std::unique_ptr<OutputFile>> FakePlatform::OpenOutputFileAtEnd(const std::string& path) {
+    CheckAlive("OpenOutputFileAtEnd");
+    if (!Persists()) return SystemError{ERROR_GEN_FAILURE};
+    if (files.count(path) == 0) return SystemError{ERROR_FILE_NOT_FOUND};
+    if (lockedFiles.count(path) != 0) return SystemError{ERROR_SHARING_VIOLATION};
+    lockedFiles.insert(path);
+    events.push_back("append:" + path);
+    return std::make_unique<FakeOutputFile>(*this, path);
+}
+
 Result<FileStamp> FakePlatform::QueryFileStamp(const std::string& path) {
     CheckAlive("QueryFileStamp");
     const auto found = files.find(path);

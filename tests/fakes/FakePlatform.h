@@ -210,6 +210,7 @@ public:
     Status RemoveFile(const std::string& path) override;
     Status MoveFileOver(const std::string& from, const std::string& to) override;
     Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) override;
+    Result<std::unique_ptr<OutputFile>> OpenOutputFileAtEnd(const std::string& path) override;
     Result<std::unique_ptr<InputFile>> OpenInputFile(const std::string& path) override;
     bool IsLosslessCodePage949(const std::string& text) override;
     Result<FixedFileVersion> QueryFixedFileVersion(const std::string& path) override;

@@ -1,0 +1,189 @@
+#include "install/ResumeFetch.h"
+
+#include <vector>
+
+#include "platform/Format.h"
+#include "platform/WinDefs.h"
+#include "system/DebugLog.h"
+#include "system/FileVersion.h"
+#include "system/KeptDownloads.h"
+#include "system/ScratchFiles.h"
+#include "system/ServerRequest.h"
+
+namespace qv {
+namespace {
+
+// Only text a header line can carry unchanged names a reply.
+bool PlainHeaderText(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F) return false;
+    }
+    return true;
+}
+
+// The reply's validator for If-Range: a strong ETag, else Last-Modified.
+// A weak ETag never matches a range request, so it is passed over.
+std::string ValidatorOf(HttpRequest& request) {
+    const Result<std::string> headers = request.QueryRawHeaders();
+    if (!headers) return std::string();
+    const std::optional<std::string> etag = HeaderValue(*headers, "ETag");
+    if (etag && etag->rfind("W/", 0) != 0 && PlainHeaderText(*etag)) return *etag;
+    const std::optional<std::string> modified = HeaderValue(*headers, "Last-Modified");
+    if (modified && PlainHeaderText(*modified)) return *modified;
+    return std::string();
+}
+
+// Feeds exactly the first `bytes` of the file at path to digest.
+Status ReadAgain(const std::string& path, uint64_t bytes, Sha256Digest& digest) {
+    Result<std::unique_ptr<InputFile>> file = GetPlatform().OpenInputFile(path);
+    if (!file) return SystemError{file.error()};
+    std::vector<char> buffer(64 * 1024);
+    uint64_t total = 0;
+    for (;;) {
+        const Result<size_t> read = (*file)->Read(buffer.data(), buffer.size());
+        if (!read) return SystemError{read.error()};
+        if (*read == 0) break;
+        total += *read;
+        if (total > bytes) break;
+        digest.Update(buffer.data(), *read);
+    }
+    if (total != bytes) return SystemError{ERROR_INVALID_DATA};
+    return Status();
+}
+
+}  // namespace
+
+ResumableFile::ResumableFile(const FileInfo& row, std::string destination, bool resumable,
+                             std::function<void(uint64_t bytes)> onBytes)
+    : name_(row.strName),
+      sha256_(row.strSha256),
+      size_(row.nSize),
+      destination_(std::move(destination)),
+      resumable_(resumable && !row.strSha256.empty() && row.nSize >= 0),
+      onBytes_(std::move(onBytes)) {
+    if (!resumable_) return;
+    const std::optional<KeptDownload> part = FindKeptDownload(destination_, sha256_);
+    if (!part) return;
+    file_.emplace(ReplacementFile::Adopt(destination_, part->partial));
+    ForgetKeptDownload(destination_);
+    bytes_ = part->bytes;
+    validator_ = part->validator;
+    kept_ = Continuable();
+    if (!kept_) Drop();
+}
+
+bool ResumableFile::Continuable() const {
+    return resumable_ && file_ && PlainHeaderText(validator_) && bytes_ >= kMinimumKeptBytes &&
+           bytes_ < static_cast<uint64_t>(size_);
+}
+
+std::string ResumableFile::RequestHeaders() const {
+    if (!kept_) return std::string();
+    return Format("Range: bytes=%llu-\r\nIf-Range: %s\r\n", static_cast<unsigned long long>(bytes_),
+                  validator_.c_str());
+}
+
+ResumableFile::Reply ResumableFile::Judge(HttpRequest& request, const Result<uint32_t>& status) {
+    replyValidator_.clear();
+    if (!status) return Reply::kRefused;
+    if (kept_ && *status == 206) {
+        const Result<std::string> headers = request.QueryRawHeaders();
+        const std::string expected =
+            Format("bytes %llu-%llu/%llu", static_cast<unsigned long long>(bytes_),
+                   static_cast<unsigned long long>(size_ - 1), static_cast<unsigned long long>(size_));
+        if (headers && HeaderValue(*headers, "Content-Range") == expected) return Reply::kRest;
+        WriteDebugLog(Format("이어받기 범위 불일치: %s", name_.c_str()).c_str());
+        return Reply::kRefused;
+    }
+    // A 416 answers the range, not the file.
+    if (kept_ ? *status != 200 : !IsAcceptedStatus(status)) return Reply::kRefused;
+    if (resumable_) replyValidator_ = ValidatorOf(request);
+    return Reply::kWhole;
+}
+
+uint64_t ResumableFile::Offset(Reply reply) const { return reply == Reply::kRest ? bytes_ : 0; }
+
+Status ResumableFile::Open(Reply reply, Sha256Digest* digest) {
+    if (reply == Reply::kRest && kept_) {
+        // The digest covers the file as it is on disk, not as it was sent.
+        if (digest) {
+            const Status read = ReadAgain(file_->Path(), bytes_, *digest);
+            if (!read) return read;
+        }
+        const Status reopened = file_->Reopen();
+        if (!reopened) return reopened;
+        WriteDebugLog(Format("이어받기 %llu: %s", static_cast<unsigned long long>(bytes_),
+                             name_.c_str())
+                          .c_str());
+    } else {
+        Drop();
+        Result<ReplacementFile> created = ReplacementFile::Create(destination_);
+        if (!created) return SystemError{created.error()};
+        file_.emplace(std::move(*created));
+        validator_ = replyValidator_;
+    }
+    kept_ = false;
+    if (onBytes_) onBytes_(bytes_);
+    return Status();
+}
+
+Status ResumableFile::Write(const char* data, size_t size) {
+    if (!file_) return SystemError{ERROR_INVALID_HANDLE};
+    const Status written = file_->Write(data, size);
+    if (!written) return written;
+    bytes_ += size;
+    if (onBytes_) onBytes_(bytes_);
+    return written;
+}
+
+Status ResumableFile::Commit() {
+    if (!file_) return SystemError{ERROR_INVALID_HANDLE};
+    const Status placed = file_->Commit();
+    file_.reset();
+    return placed;
+}
+
+void ResumableFile::Broke() {
+    if (!file_ || kept_) return;
+    // Bytes whose close failed may not all be on disk.
+    if (Continuable() && file_->Pause())
+        kept_ = true;
+    else
+        Drop();
+}
+
+void ResumableFile::KeepForNextRun() {
+    Broke();
+    if (!kept_) return;
+    if (!KeepDownload(KeptDownload{destination_, file_->Path(), sha256_, bytes_, validator_})) {
+        Drop();
+        return;
+    }
+    ForgetScratchFile(file_->Release());
+    file_.reset();
+    kept_ = false;
+    WriteDebugLog(Format("이어받을 부분 보관 %llu: %s", static_cast<unsigned long long>(bytes_),
+                         name_.c_str())
+                      .c_str());
+}
+
+void ResumableFile::Drop() {
+    file_.reset();
+    bytes_ = 0;
+    kept_ = false;
+    validator_.clear();
+}
+
+void DropKeptPartsExceptFor(const std::vector<int>& rows) {
+    std::vector<WantedDownload> wanted;
+    for (int i : rows) {
+        const FileInfo& row = g_FileInfo[i];
+        if (!row.strSha256.empty() && row.nSize >= 0 && !row.strLocalPath.empty())
+            wanted.push_back(WantedDownload{StagedPathOf(row.strLocalPath), row.strSha256});
+    }
+    DropKeptDownloadsExcept(wanted);
+}
+
+}  // namespace qv
