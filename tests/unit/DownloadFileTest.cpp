@@ -517,6 +517,36 @@ TEST_F(PackedCopyTest, RetriesBeforeFallingBack) {
     }
 }
 
+// Its kept bytes would be inflated ones, which no range of the copy
+// continues: a copy cut after more than the least continued part is fetched
+// again whole, and nothing of it is kept for the next run.
+TEST_F(PackedCopyTest, ACutCopyIsFetchedAgainWholeNeverContinued) {
+    std::string large(3 * 1024 * 1024, '\0');
+    // Half noise: it packs, but not below the least continued part.
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < large.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        large[i] = i % 4 < 2 ? static_cast<char>(noise >> 24) : 'a';
+    }
+    FileInfo& row = g_FileInfo[3];
+    row.strSha256 = Sha256Hex(large);
+    row.nSize = static_cast<int64_t>(large.size());
+    const std::string gz = Gzip(large);
+    ASSERT_GT(gz.size(), 1024u * 1024u + 4096u);
+    Name(gz);
+    FakeReply cut = Reply(gz);
+    cut.failAfter = gz.size() - 4096;
+    cut.headers = {"ETag: \"v1\""};
+    FakeReply whole = Reply(gz);
+    whole.headers = {"ETag: \"v1\""};
+    fake.QueueReplies(gzUrl, {cut});
+    fake.SetReply(gzUrl, whole);
+    EXPECT_EQ(DownloadFile(true, 3), 1);
+    EXPECT_EQ(Requested(), (std::vector<std::string>{gzUrl, gzUrl}));
+    EXPECT_EQ(fake.requests[1].headers, "");
+    EXPECT_EQ(fake.files[kPath + "_new"], large);
+}
+
 TEST_F(PackedCopyTest, ProgramWithoutAKeyFetchesTheFileItself) {
     ScopedTrustedKey none{std::vector<std::string>{}};
     fake.SetReply(gzUrl, Reply(Gzip(plain)));
