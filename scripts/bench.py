@@ -125,7 +125,7 @@ class Bench:
         """The program's update; manifest, when given, is served first (its
         request falls outside the timed span)."""
         if manifest is not None:
-            self.m.serve_manifest(manifest, SIGNED_MANIFEST if program == SIGNED_PATH
+            self.m.serve_manifest(manifest, SIGNED_MANIFEST if program in (SIGNED_PATH, BASELINE_PATH)
                                   else LEGACY_MANIFEST)
         # The robot answers the upgrade notice at the end.
         return self.timed(["wine", program, "update"], SYSTEM32 + "\\" + last_name + "_new",
