@@ -473,8 +473,8 @@ def https_section(bench, args, rows, results):
     """The signed program over https:// against the same program over
     http://, back to back, on one large file and on 127 small ones. Each
     file is a session of its own, so over TLS each costs a handshake (and
-    the certificate's checks); how long the tunnel took from the CONNECT
-    to the request inside it is taken from the server's log."""
+    the certificate's checks); the server's log says how long each
+    handshake took and how long the request inside came after it."""
     m = bench.m
     server = m.server.pid
 
@@ -489,23 +489,25 @@ def https_section(bench, args, rows, results):
         if len(tunnelled) != (len(gets) if program == HTTPS_PATH else 0):
             raise RuntimeError("%s: %d of %d file requests in a TLS tunnel"
                                % (program, len(tunnelled), len(gets)))
-        # From each CONNECT to the request that came through its tunnel:
-        # the handshake, the certificate's checks and the request's head.
-        setups = []
+        # From each CONNECT to the end of the handshake, and from there to
+        # the request through the tunnel: the client's checks of the
+        # certificate and the request's head.
+        handshakes, afterwards = 0.0, 0.0
         for i, r in enumerate(entries):
             if r["method"] == "CONNECT" and i + 1 < len(entries) and \
                     entries[i + 1]["path"] in paths:
-                setups.append(entries[i + 1]["time"] - r["time"])
-        return seconds, cpu, rss, server_cpu, len(gets), sum(setups)
+                handshakes += r["tls_seconds"]
+                afterwards += entries[i + 1]["time"] - r["time"] - r["tls_seconds"]
+        return seconds, cpu, rss, server_cpu, len(gets), handshakes, afterwards
 
     def row(what, http, https, shown):
         # The ratio of times, http over https, is the ratio of throughputs.
         ratio = paired_range(http, https)
         rows.append((what + ", https:// against http://", shown(https), "http:// " + shown(http),
                      "%.3f [%.3f-%.3f] (median of pairs)" % ratio))
-        setup = statistics.median(r[5] for r in https)
-        rows.append(("", "%d TLS tunnels, CONNECT to request: %.3f s a run"
-                     % (https[0][4], setup),
+        rows.append(("", "%d TLS tunnels: handshakes %.3f s, then to the requests %.3f s"
+                     % (https[0][4], statistics.median(r[5] for r in https),
+                        statistics.median(r[6] for r in https)),
                      "server CPU %.2f s (https) / %.2f s (http)"
                      % (statistics.median(r[3] for r in https),
                         statistics.median(r[3] for r in http)),
