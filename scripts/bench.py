@@ -18,12 +18,15 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
-from harness import FIXTURES, PROGRAM_PATH, SIGNED_PRODUCT, SYSTEM32, Machine, url  # noqa: E402
+from harness import (FIXTURES, HOST, HTTPS_PRODUCT, PROGRAM_PATH, SIGNED_PRODUCT,  # noqa: E402
+                     SYSTEM32, Machine, url)
 from signing import expires, identity, published, published_file, sign  # noqa: E402
 
 MiB = 1024 * 1024
 # The signed build, beside the unsigned one in the same prefix.
 SIGNED_PATH = r"C:\KestrionSigned\QVKestrionv4Setup.exe"
+# The signed build for https://, beside it; it asks for the same manifest.
+HTTPS_PATH = r"C:\KestrionHttps\QVKestrionv4Setup.exe"
 LEGACY_MANIFEST = "/Kestrion/Kestrionv4vista.ini"
 SIGNED_MANIFEST = "/Kestrion/Kestrionv4vista.signed.ini"
 
@@ -41,6 +44,26 @@ def pattern_file(path, size):
         for _ in range(size // MiB):
             f.write(block)
         f.write(block[:size % MiB])
+
+
+def process_cpu(pid):
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def first_request_time(entries, paths):
+    """When the server first heard of a request for one of paths: a request
+    in a TLS tunnel counts from its CONNECT, so that the handshake falls
+    inside the span as the plain request's TCP connect does."""
+    for i, r in enumerate(entries):
+        if r["path"] in paths:
+            if r.get("tunnel") is None:
+                return r["time"]
+            for before in reversed(entries[:i]):
+                if before["method"] == "CONNECT" and before["target"] == r["tunnel"]:
+                    return before["time"]
+            raise RuntimeError("no CONNECT before the tunnelled request for %s" % r["path"])
+    raise RuntimeError("no request for %s" % sorted(paths))
 
 
 def wineserver_cpu():
@@ -65,12 +88,16 @@ class Bench:
     moment the server receives the first file request to the moment the
     last file stands complete under its final name."""
 
-    def __init__(self, runs):
+    def __init__(self, runs, tls=False):
         self.runs = runs
-        # The debug switch stays off, as on a user's machine.
-        self.m = Machine("bench", debug_switch=None)
+        # The debug switch stays off, as on a user's machine. With tls the
+        # server also speaks TLS in CONNECT tunnels, with a certificate for
+        # the program's host from a test authority the prefix trusts.
+        self.m = Machine("bench", debug_switch=None, tls_names=[HOST] if tls else None)
         self.env = self.m.env()
         self.m.put_file(SIGNED_PATH, SIGNED_PRODUCT)
+        if tls:
+            self.m.put_file(HTTPS_PATH, HTTPS_PRODUCT)
         self.out_dir = r"C:\bench"
         self.m.host_path(self.out_dir).mkdir(parents=True, exist_ok=True)
         # One wineserver for the whole bench, started before anything is timed.
@@ -79,6 +106,8 @@ class Bench:
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         self.m.wine_started = True
+        if tls:
+            self.m._trust_ca()
 
     def close(self):
         self.m.close()
@@ -117,7 +146,7 @@ class Bench:
         proc.returncode = os.waitstatus_to_exitcode(status)
         if done_at is None:
             raise RuntimeError("%s never appeared" % last_file)
-        first = min(r["time"] for r in self.m.requests()[asked:] if r["path"] in paths)
+        first = first_request_time(self.m.requests()[asked:], paths)
         cpu = usage.ru_utime + usage.ru_stime + wineserver_cpu() - server_before
         return done_at - first, cpu, usage.ru_maxrss * 1024
 
@@ -125,8 +154,8 @@ class Bench:
         """The program's update; manifest, when given, is served first (its
         request falls outside the timed span)."""
         if manifest is not None:
-            self.m.serve_manifest(manifest, SIGNED_MANIFEST if program in (SIGNED_PATH, BASELINE_PATH)
-                                  else LEGACY_MANIFEST)
+            signed = program in (SIGNED_PATH, HTTPS_PATH, BASELINE_PATH)
+            self.m.serve_manifest(manifest, SIGNED_MANIFEST if signed else LEGACY_MANIFEST)
         # The robot answers the upgrade notice at the end.
         return self.timed(["wine", program, "update"], SYSTEM32 + "\\" + last_name + "_new",
                           paths, when_done=lambda: self.m._start_helpers([]))
@@ -179,13 +208,19 @@ def paired(numerator, denominator):
     return statistics.median(n[0] / d[0] for n, d in zip(numerator, denominator))
 
 
+def paired_range(numerator, denominator):
+    """paired() with the least and the greatest of those ratios."""
+    ratios = [n[0] / d[0] for n, d in zip(numerator, denominator)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
 def fmt(stat, unit, digits=1):
     median, low, high = stat
     return "%.*f %s [%.*f-%.*f]" % (digits, median, unit, digits, low, digits, high)
 
 
-SECTIONS = ("large", "drops", "small", "small-signed", "baseline", "current", "swap", "memory",
-            "packed", "native")
+SECTIONS = ("large", "drops", "small", "small-signed", "baseline", "https", "current", "swap",
+            "memory", "packed", "native")
 WINE_DLLS = Path("/usr/lib/i386-linux-gnu/wine/i386-windows")
 TEST_KEY = ROOT / "tests" / "fixtures" / "keys" / "test-manifest-a.key.pem"
 BASELINE_PATH = r"C:\KestrionBaseline\QVKestrionv4Setup.exe"
@@ -254,7 +289,7 @@ def main():
     args = parser.parse_args()
     want = set(args.only)
 
-    bench = Bench(args.runs)
+    bench = Bench(args.runs, tls="https" in want)
     rows = []
     results = {}
     try:
@@ -264,6 +299,8 @@ def main():
             drops_section(bench, args, rows, results)
         if "small" in want or "small-signed" in want or "baseline" in want:
             small_sections(bench, args, want, rows, results)
+        if "https" in want:
+            https_section(bench, args, rows, results)
         if "current" in want:
             current_section(bench, rows, results)
         if "swap" in want:
@@ -430,6 +467,96 @@ def small_sections(bench, args, want, rows, results):
         results["baseline"] = {"baseline": base, "signed": signed_program, "files": count}
     m.write_rules({})
 
+
+
+def https_section(bench, args, rows, results):
+    """The signed program over https:// against the same program over
+    http://, back to back, on one large file and on 127 small ones. Each
+    file is a session of its own, so over TLS each costs a handshake (and
+    the certificate's checks); the server's log says how long each
+    handshake took and how long the request inside came after it."""
+    m = bench.m
+    server = m.server.pid
+
+    def update(program, last, paths, manifest):
+        since = len(m.requests())
+        server_cpu = process_cpu(server)
+        seconds, cpu, rss = bench.program_update(last, paths, program, manifest)
+        server_cpu = process_cpu(server) - server_cpu
+        entries = m.requests()[since:]
+        gets = [r for r in entries if r["path"] in paths]
+        tunnelled = [r for r in gets if r.get("tunnel") is not None]
+        if len(tunnelled) != (len(gets) if program == HTTPS_PATH else 0):
+            raise RuntimeError("%s: %d of %d file requests in a TLS tunnel"
+                               % (program, len(tunnelled), len(gets)))
+        # From each CONNECT to the end of the handshake, and from there to
+        # the request through the tunnel: the client's checks of the
+        # certificate and the request's head.
+        handshakes, afterwards = 0.0, 0.0
+        for i, r in enumerate(entries):
+            if r["method"] == "CONNECT" and i + 1 < len(entries) and \
+                    entries[i + 1]["path"] in paths:
+                handshakes += r["tls_seconds"]
+                afterwards += entries[i + 1]["time"] - r["time"] - r["tls_seconds"]
+        return seconds, cpu, rss, server_cpu, len(gets), handshakes, afterwards
+
+    def row(what, http, https, shown):
+        # The ratio of times, http over https, is the ratio of throughputs.
+        ratio = paired_range(http, https)
+        rows.append((what + ", https:// against http://", shown(https), "http:// " + shown(http),
+                     "%.3f [%.3f-%.3f] (median of pairs)" % ratio))
+        rows.append(("", "%d TLS tunnels: handshakes %.3f s, then to the requests %.3f s"
+                     % (https[0][4], statistics.median(r[5] for r in https),
+                        statistics.median(r[6] for r in https)),
+                     "server CPU %.2f s (https) / %.2f s (http)"
+                     % (statistics.median(r[3] for r in https),
+                        statistics.median(r[3] for r in http)),
+                     "extra time %.3f s a run (median of pairs)"
+                     % statistics.median(s[0] - p[0] for s, p in zip(https, http))))
+        return ratio
+
+    result = {}
+    # (a) One large file.
+    name = "tls.dll"
+    big = m.server_root / "Kestrion" / name
+    pattern_file(big, args.large_mib * MiB)
+    manifest = signed_manifest(1, "<FILE0><NAME>%s</NAME><VERSION>9, 9, 9, 9</VERSION>"
+                                  "<URL>%s</URL><DESTDIR>11</DESTDIR><EXCUTE>0</EXCUTE>%s</FILE0>"
+                               % (name, name, published_file(big)))
+    paths = {"/Kestrion/" + name}
+    http, https = bench.interleaved((update, (SIGNED_PATH, name, paths, manifest)),
+                                    (update, (HTTPS_PATH, name, paths, manifest)))
+    size = args.large_mib
+    result["large"] = {"mib": size, "http": http, "https": https,
+                       "ratio": row("%d MiB file, throughput" % size, http, https,
+                                    lambda runs: fmt(throughput(runs, size), "MiB/s"))}
+    big.unlink()
+    bench.clear()
+
+    # (b) 127 files of 64 KiB, each with its digest and size.
+    count = 127
+    small = m.server_root / "Kestrion" / "tls-small.bin"
+    pattern_file(small, 64 * 1024)
+    m.write_rules({"/Kestrion/": {"body_file": str(small)}})
+    manifest = signed_manifest(count, "".join(
+        "<FILE%d><NAME>f%03d</NAME><DESTDIR>11</DESTDIR>%s</FILE%d>"
+        % (i, i, published(small.read_bytes()), i) for i in range(count)))
+    last = "f%03d" % (count - 1)
+    paths = {"/Kestrion/"}
+    http, https = bench.interleaved((update, (SIGNED_PATH, last, paths, manifest)),
+                                    (update, (HTTPS_PATH, last, paths, manifest)))
+    result["small"] = {"files": count, "http": http, "https": https,
+                       "ratio": row("%d files of 64 KiB, update" % count, http, https,
+                                    lambda runs: fmt(summary(runs, 0), "s", 3))}
+    m.write_rules({})
+    small.unlink()
+    results["https"] = result
+
+
+def throughput(samples, mib):
+    # The slowest run is the least throughput.
+    times = summary(samples, 0)
+    return mib / times[0], mib / times[2], mib / times[1]
 
 
 def current_section(bench, rows, results):

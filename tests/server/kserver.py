@@ -26,6 +26,7 @@ import urllib.parse
 
 MAX_HEAD = 64 * 1024
 CHUNK = 1 << 20
+TLS_WRITE = 256 * 1024
 NOT_FOUND = b"404 Not Found\n"
 
 
@@ -129,7 +130,23 @@ class Body:
         if count <= 0:
             return
         start += self.offset
-        if self.file is not None:
+        if isinstance(sock, ssl.SSLSocket):
+            # sendfile on a TLS socket falls back to 8 KiB writes, each a
+            # record of its own; large writes give records of 16 KiB, the
+            # most TLS allows, as nginx sends them by default.
+            while count > 0:
+                n = min(count, TLS_WRITE)
+                if self.file is not None:
+                    self.file.seek(start)
+                    piece = self.file.read(n)
+                else:
+                    piece = memoryview(self.data)[start:start + n]
+                if not piece:
+                    raise ValueError("the body's file is shorter than its size")
+                sock.sendall(piece)
+                start += len(piece)
+                count -= len(piece)
+        elif self.file is not None:
             # socket.sendfile goes through os.sendfile: no copies through
             # Python, which is what keeps multi-GiB bodies fast.
             sock.sendfile(self.file, offset=start, count=count)
@@ -198,6 +215,8 @@ class Handler(socketserver.BaseRequestHandler):
             entry["tls_error"] = str(e)
             srv.log_request(entry)
             return sock, None, None
+        # How long the handshake took, apart from what the client did after it.
+        entry["tls_seconds"] = time.time() - entry["time"]
         srv.log_request(entry)
         return tls, self._read_head(tls), target
 

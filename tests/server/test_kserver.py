@@ -15,6 +15,8 @@ KSERVER = os.path.join(HERE, "kserver.py")
 HOST = "download.kestrion.co.kr"
 UA = "Mozilla/4.0 (compatible; Win32; WinHttp)"
 PAYLOAD = bytes(range(256)) * 4
+# Larger than one write of the server to a TLS tunnel, and not a whole number of records.
+BIG = os.urandom(600 * 1024 + 123)
 
 
 def start_server(tmp, *extra):
@@ -405,6 +407,8 @@ class TlsTest(unittest.TestCase):
         os.makedirs(os.path.join(tmp, "root", "Kestrion"))
         with open(os.path.join(tmp, "root", "Kestrion", "a.bin"), "wb") as f:
             f.write(PAYLOAD)
+        with open(os.path.join(tmp, "root", "Kestrion", "big.bin"), "wb") as f:
+            f.write(BIG)
         cls.ca = testca.make(os.path.join(tmp, "ca"), [HOST, "localhost"])
         cls.log = os.path.join(tmp, "log.jsonl")
         cls.proc, cls.port = start_server(
@@ -447,6 +451,61 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(entries[-2]["method"], "CONNECT")
                 self.assertEqual(entries[-1]["tunnel"], name + ":443")
                 self.assertEqual(entries[-1]["path"], "/Kestrion/a.bin")
+
+    def test_large_bodies_go_in_full_size_records(self):
+        """Whole and from an offset, the bytes as on disk, in records of
+        16 KiB as real servers send them (not one per 8 KiB write)."""
+        for first in (0, 300000):
+            with self.subTest(first=first):
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                raw.sendall(b"CONNECT %s:443 HTTP/1.1\r\n\r\n" % HOST.encode())
+                reply = b""
+                while b"\r\n\r\n" not in reply:
+                    reply += raw.recv(1)
+                context = ssl.create_default_context(cafile=os.path.join(self.ca, "ca.pem"))
+                incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+                tls = context.wrap_bio(incoming, outgoing, server_hostname=HOST)
+                wire = bytearray()
+
+                def pump(call, *args):
+                    while True:
+                        try:
+                            result, done = call(*args), True
+                        except ssl.SSLWantReadError:
+                            done = False
+                        if outgoing.pending:
+                            raw.sendall(outgoing.read())
+                        if done:
+                            return result
+                        got = raw.recv(65536)
+                        if not got:
+                            incoming.write_eof()
+                            return b""
+                        wire.extend(got)
+                        incoming.write(got)
+
+                pump(tls.do_handshake)
+                handshake_bytes = len(wire)
+                pump(tls.write, b"GET /Kestrion/big.bin HTTP/1.1\r\nRange: bytes=%d-\r\n\r\n"
+                     % first)
+                data = b""
+                while True:
+                    try:
+                        got = pump(tls.read, 65536)
+                    except ssl.SSLError:
+                        break
+                    if not got:
+                        break
+                    data += got
+                raw.close()
+                _, _, body = parse(data)
+                self.assertEqual(body, BIG[first:])
+                sizes, pos = [], handshake_bytes
+                while pos + 5 <= len(wire):
+                    sizes.append(int.from_bytes(wire[pos + 3:pos + 5], "big"))
+                    pos += 5 + sizes[-1]
+                full = [n for n in sizes if n >= 16384]
+                self.assertGreaterEqual(len(full), (len(BIG) - first) // 16384 - 1, sizes)
 
     def test_certificate_holds_only_its_names(self):
         with self.assertRaises(ssl.SSLCertVerificationError):
