@@ -160,8 +160,9 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
         if (onRetry) onRetry(retry);
         platform.SleepFor(wait);
     }
-    // Checked as it streamed: the next update need not read it again. A
-    // staged copy keeps its size and time when the restart renames it.
-    qv::RememberVerifiedFile(row.strLocalPath, destination, row.strSha256);
+    // Checked as it streamed: the next update need not read it again. Not a
+    // staged copy: the rename that puts it in place gives it a new change
+    // time, so its record could never vouch for it (the swap records it).
+    if (!toNew) qv::RememberVerifiedFile(row.strLocalPath, destination, row.strSha256);
     return 1;
 }

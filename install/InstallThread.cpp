@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/InstallRun.h"
+#include "install/InstalledBytes.h"
 #include "install/CheckFiles.h"
 #include "install/DownloadFile.h"
 #include "install/RegisterComponents.h"
@@ -150,7 +151,13 @@ std::string InstallWholeRelease(qv::InstallRun* run) {
     }
     if (failed.empty()) {
         const std::optional<size_t> stuck = qv::SwapInPlace(swap);
-        if (!stuck) return failed;
+        if (!stuck) {
+            // Checked as they streamed, and now under their own names.
+            for (int i : fetched)
+                qv::RememberVerifiedFile(g_FileInfo[i].strLocalPath, g_FileInfo[i].strLocalPath,
+                                         g_FileInfo[i].strSha256);
+            return failed;
+        }
         failed = g_FileInfo[fetched[*stuck]].strName + "\n";
     }
     // Nothing was installed: what was fetched goes.

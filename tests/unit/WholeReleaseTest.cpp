@@ -345,6 +345,24 @@ TEST_F(WholeReleaseTest, AFailedSetupChangesNothingAndRegistersNothing) {
     }
 }
 
+// Setup records each file once it stands under its own name: the next
+// update reads none of them. The rename at the next start gives a staged
+// copy another change time, so the run after it reads each file once.
+TEST_F(WholeReleaseTest, FilesAreRecordedUnderTheirOwnNamesOnly) {
+    machine.Publish(1, "2027-01-13T00:00:00Z");
+    fake.reads.clear();
+    machine.Run("update");
+    for (const std::string& name : kNames) EXPECT_EQ(fake.reads[kSystem + "\\" + name], 0) << name;
+
+    machine.Publish(2, "2027-01-14T00:00:00Z");
+    machine.Run("update");
+    ASSERT_TRUE(StartWindowsAgain(fake));
+    fake.reads.clear();
+    machine.Run("update");
+    EXPECT_EQ(machine.InstalledRelease(), 2);
+    for (const std::string& name : kNames) EXPECT_EQ(fake.reads[kSystem + "\\" + name], 1) << name;
+}
+
 TEST_F(WholeReleaseTest, SetupAfterAStagedUpdateInstallsItsOwnRelease) {
     machine.Run("update");
     machine.Publish(1, "2027-01-13T00:00:00Z");
