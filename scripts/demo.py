@@ -2,8 +2,9 @@
 """The program's main jobs under Wine against the bundled sample server: the
 publisher's tool building and signing the server's manifests from the
 product's files, a full setup on a machine without the runtime, then an
-update of an older installation, with one file tampered with on the way,
-and the swap at the next start of Windows. The program is the signed build,
+update of an older installation, with one file tampered with on the way
+(nothing scheduled until every file has arrived), the next run after the
+server is repaired, and the swap at the next start of Windows. The program is the signed build,
 which trusts the test key. Prints what the user saw and what the machine
 holds afterwards; keeps screenshots."""
 import contextlib
@@ -138,8 +139,9 @@ def setup_demo():
 
 
 def update_demo():
-    print("== Update of an older installation, one file tampered with on the way, "
-          "then a restart of Windows")
+    print("== Update of an older installation, one file tampered with on the way: nothing "
+          "is scheduled; the server repaired, the next run fetches only that file; then a "
+          "restart of Windows")
     with demo_machine("demo-update") as m:
         m.install_product()
         # Someone between the server and the user swaps bytes in one file.
@@ -149,12 +151,22 @@ def update_demo():
         with Screenshots(m, "update") as shots:
             run = m.run(["update"], actions=["settle 1500"])
         show_run(run)
-        print("  staged:")
+        print("  staged, kept for the next run:")
         for name in PRODUCT:
             path = installed_path(name) + "_new"
             if m.exists(path):
                 print("    " + path)
         print("  refused:", ", ".join(line for line in run.trace_strings() if "불일치" in line))
+        print("  scheduled:", "yes" if m.exists(SYSTEM32 + "\\QVKSv4Update.bat") else
+              "nothing (a release is installed whole or not at all)")
+
+        m.serve_file("/Kestrion/v4/QVKsHelp.dll", data=product_file("QVKsHelp.dll"))
+        asked = len(m.requests())
+        second = m.run(["update"], actions=["settle 1500"])
+        print("  the next run, the server repaired:")
+        print("    fetched:", ", ".join(r["path"] for r in m.requests()[asked:]
+                                       if "/v4/" in r["path"]))
+        print("    boxes:", " | ".join(b.text.decode("cp949", "replace") for b in second.boxes))
         print("  %s\\QVKSv4Update.bat:" % SYSTEM32)
         for line in m.read_file(SYSTEM32 + "\\QVKSv4Update.bat").decode("cp949").split("\r\n"):
             if line:
@@ -167,18 +179,17 @@ def update_demo():
         for name in PRODUCT:
             path = installed_path(name)
             if not m.exists(path):
-                state = "still missing: the bytes served were not the ones published"
-            elif m.exists(path + "_old"):
-                state = "replaced by the new version, the old one kept as _old"
+                state = "missing"
             elif m.read_file(path) != product_file(name):
-                state = "unchanged, not the published bytes"
+                state = "not the published bytes"
             else:
                 state = "current" if installed_before.get(name) else "new"
             print("    %-45s %s" % (path, state))
         print("  RunOnce QvKsv4Update =",
               winereg.value(m.machine_registry(), RUNONCE_KEY, "QvKsv4Update"))
         print("  screenshots:", ", ".join(str(p.relative_to(ROOT)) for p in shots.kept))
-        return run.exit_code == 0
+        return run.exit_code == 0 and second.exit_code == 0 and all(
+            m.read_file(installed_path(n)) == product_file(n) for n in PRODUCT)
 
 
 def main():
