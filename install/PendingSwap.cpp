@@ -5,6 +5,7 @@
 #include "platform/WinDefs.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/PlainText.h"
 #include "system/ProgramKey.h"
 
 namespace qv {
@@ -16,28 +17,17 @@ constexpr size_t kSwapCapacity = 1024 * 1024;
 constexpr char kPendingHead[] = "pending";
 constexpr char kDoneHead[] = "done";
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
-
 // A line a file: its flags ("i" installed, "s" service), its path, its name
 // and its kept-back path, separated by tabs, which no Windows path holds.
 std::optional<PendingSwap> Parse(std::string text) {
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    std::vector<std::string> lines = Split(text, '\n');
+    std::vector<std::string> lines = SplitAt(text, '\n');
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.empty() || (lines[0] != kPendingHead && lines[0] != kDoneHead)) return std::nullopt;
     PendingSwap swap;
     swap.done = lines[0] == kDoneHead;
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> fields = Split(lines[i], '\t');
+        const std::vector<std::string> fields = SplitAt(lines[i], '\t');
         if (fields.size() != 4 || fields[1].empty() || fields[3].empty()) return std::nullopt;
         SwapEntry entry;
         for (char flag : fields[0]) {

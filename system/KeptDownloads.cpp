@@ -5,6 +5,7 @@
 #include "platform/Format.h"
 #include "platform/Platform.h"
 #include "system/NameCase.h"
+#include "system/PlainText.h"
 #include "system/ProgramKey.h"
 
 namespace qv {
@@ -22,19 +23,8 @@ bool Listable(const std::string& text) {
     });
 }
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = line.find(kSeparator, start);
-        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return fields;
-        start = end + 1;
-    }
-}
-
 std::optional<KeptDownload> ParseLine(const std::string& line) {
-    const std::vector<std::string> fields = Split(line);
+    const std::vector<std::string> fields = SplitAt(line, kSeparator);
     if (fields.size() != 5 || fields[3].empty() ||
         fields[3].find_first_not_of("0123456789") != std::string::npos || fields[3].size() > 19)
         return std::nullopt;
@@ -47,15 +37,8 @@ std::vector<KeptDownload> ReadList() {
         GetPlatform().QueryMachineValue(kProgramKey, kKeptValue, kListCapacity);
     std::vector<KeptDownload> parts;
     if (!data) return parts;
-    size_t start = 0;
-    while (start < data->size()) {
-        size_t end = data->find('\n', start);
-        if (end == std::string::npos) end = data->size();
-        std::string line = data->substr(start, end - start);
-        while (!line.empty() && line.back() == '\0') line.pop_back();
+    for (const std::string& line : StoredLines(*data))
         if (std::optional<KeptDownload> part = ParseLine(line)) parts.push_back(std::move(*part));
-        start = end + 1;
-    }
     return parts;
 }
 

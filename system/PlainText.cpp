@@ -35,4 +35,23 @@ std::optional<uint32_t> ParseLength(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> StoredLines(std::string text) {
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::vector<std::string> lines;
+    for (std::string& line : SplitAt(text, '\n'))
+        if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 }  // namespace qv

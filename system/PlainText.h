@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -21,5 +22,12 @@ int ReadLeadingInt(const std::string& text);
 // A length as a reply or a manifest states it: plain decimal digits only, at
 // most 4294967295.
 std::optional<uint32_t> ParseLength(const std::string& text);
+
+// text cut at every separator: n separators give n + 1 parts.
+std::vector<std::string> SplitAt(const std::string& text, char separator);
+
+// The lines of a stored text (a REG_SZ value's data with its terminating
+// NULs), empty ones left out.
+std::vector<std::string> StoredLines(std::string text);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "system/PlainText.h"
 #include "system/ProgramKey.h"
 
 namespace qv {
@@ -16,18 +17,8 @@ constexpr size_t kListCapacity = 64 * 1024;
 std::vector<std::string> ReadList() {
     const Result<std::string> data =
         GetPlatform().QueryMachineValue(kProgramKey, kScratchValue, kListCapacity);
-    std::vector<std::string> paths;
-    if (!data) return paths;
-    size_t start = 0;
-    while (start < data->size()) {
-        size_t end = data->find('\n', start);
-        if (end == std::string::npos) end = data->size();
-        std::string path = data->substr(start, end - start);
-        while (!path.empty() && path.back() == '\0') path.pop_back();
-        if (!path.empty()) paths.push_back(std::move(path));
-        start = end + 1;
-    }
-    return paths;
+    if (!data) return {};
+    return StoredLines(*data);
 }
 
 bool WriteList(const std::vector<std::string>& paths) {
