@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "system/DebugLog.h"
 #include "system/FileVersion.h"
+#include "system/KeptDownloads.h"
 #include "system/RetryRule.h"
 #include "system/ServerRequest.h"
 
@@ -41,20 +42,30 @@ std::string AddressOf(const std::string& path) {
     return qv::ServerUrl(qv::Format("/Kestrion/%s", path.c_str()));
 }
 
-// packed: the row's packed copy, inflated into the file as it arrives; such
-// a transfer is never continued, its kept bytes being inflated ones.
+// Refuses bytes that cannot be the published ones. Bytes continued from an
+// earlier try are the likelier fault, so they go and the next try starts over.
+Attempt RefusedBytes(qv::ResumableFile& file, uint64_t offset) {
+    if (offset == 0) return Refused();
+    file.Drop();
+    return Refused(true);
+}
+
+// packed: the row's packed copy, inflated into file as it arrives. wire, when
+// given, keeps the packed bytes themselves so that a broken transfer of the
+// copy can be continued: kept ones are inflated again from disk.
 Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::ResumableFile& file,
-                    bool packed) {
+                    qv::ResumableFile* wire, bool packed) {
     qv::Platform& platform = qv::GetPlatform();
+    qv::ResumableFile& sent = wire ? *wire : file;
     const uint32_t startTick = platform.TickCount();
     qv::Result<std::unique_ptr<qv::InternetSession>> session = qv::OpenServerSession(kAgent);
     if (!session) return Failed(session.error());
     qv::Result<std::unique_ptr<qv::HttpRequest>> opened =
-        qv::OpenServerRequest(**session, address, file.RequestHeaders(), startTick);
+        qv::OpenServerRequest(**session, address, sent.RequestHeaders(), startTick);
     if (!opened) return Failed(opened.error());
     qv::HttpRequest& request = **opened;
     const qv::Result<uint32_t> status = request.QueryStatusCode();
-    const qv::ResumableFile::Reply reply = file.Judge(request, status);
+    const qv::ResumableFile::Reply reply = sent.Judge(request, status);
     if (reply == qv::ResumableFile::Reply::kRefused)
         return Refused(status && qv::IsPassingStatus(*status));
     const std::optional<uint32_t> announced = qv::AnnouncedLength(request);
@@ -62,7 +73,8 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::Resumab
     // The bytes on the wire are held to their own length and digest.
     const int64_t size = packed ? row.packed.size : row.nSize;
     const std::string& sha256 = packed ? row.packed.sha256 : row.strSha256;
-    if (size >= 0 && file.Offset(reply) + *announced != static_cast<uint64_t>(size)) {
+    const uint64_t offset = sent.Offset(reply);
+    if (size >= 0 && offset + *announced != static_cast<uint64_t>(size)) {
         WriteDebugLog(qv::Format(packed ? "압축 파일 크기 불일치: %s" : "파일 크기 불일치: %s",
                                  row.strName.c_str())
                           .c_str());
@@ -75,7 +87,8 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::Resumab
         digest = std::move(*started);
     }
 
-    const qv::Status ready = file.Open(reply, packed ? nullptr : digest.get());
+    const qv::Status ready =
+        file.Open(wire ? qv::ResumableFile::Reply::kWhole : reply, packed ? nullptr : digest.get());
     if (!ready) return Failed(ready.error());
     std::optional<qv::PackedBody> inflating;
     if (packed) {
@@ -84,14 +97,26 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::Resumab
         if (!started) return Failed(started.error());
         inflating.emplace(std::move(*started));
     }
+    if (wire) {
+        const qv::Status replayed =
+            wire->Open(reply, digest.get(), [&inflating](const char* data, size_t length) {
+                return inflating->Write(data, length);
+            });
+        if (inflating->Refused()) return RefusedBytes(*wire, offset);
+        if (!replayed) return Failed(replayed.error());
+    }
     const qv::Result<bool> received = qv::ReceiveBody(
         request, *announced, qv::TransferPace{qv::TransferPace::kProgressFloor, startTick},
         [&](const char* data, size_t length) {
             if (digest) digest->Update(data, length);
+            if (wire) {
+                const qv::Status kept = wire->Write(data, length);
+                if (!kept) return kept;
+            }
             return inflating ? inflating->Write(data, length) : file.Write(data, length);
         });
     // Traced where the stream was refused.
-    if (inflating && inflating->Refused()) return Refused();
+    if (inflating && inflating->Refused()) return RefusedBytes(sent, offset);
     if (!received) return Failed(received.error());
     // Cut short, or too slow for the pace: both pass with time.
     if (!*received) return Refused(true);
@@ -99,7 +124,7 @@ Attempt FetchToFile(const FileInfo& row, const std::string& address, qv::Resumab
         WriteDebugLog(qv::Format(packed ? "압축 파일 해시 불일치: %s" : "파일 해시 불일치: %s",
                                  row.strName.c_str())
                           .c_str());
-        return Refused();
+        return RefusedBytes(sent, offset);
     }
     if (inflating && !inflating->Finish()) return Refused();
     const qv::Status placed = file.Commit();
@@ -114,7 +139,8 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
     const FileInfo& row = g_FileInfo[index];
     // A packed copy first where the row names one; the file itself once if
     // that fails.
-    bool packed = qv::FetchesPackedCopy(row);
+    const bool hasPacked = qv::FetchesPackedCopy(row);
+    bool packed = hasPacked;
     std::string address = AddressOf(packed ? row.packed.url : row.strURL);
     WriteDebugLog(address.c_str());
 
@@ -125,11 +151,17 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
     // program without a key keeps its single attempt.
     const bool signedBuild = !qv::TrustedManifestKeys().empty();
     const int retries = signedBuild ? qv::kMaxRetries : 0;
+    // The file in place, and a packed copy's own bytes where they may be
+    // continued (a signed build; a copy long enough to keep a part of).
     std::optional<qv::ResumableFile> file;
+    std::optional<qv::ResumableFile> wire;
     file.emplace(row, destination, signedBuild && !packed, onBytes);
+    if (packed && signedBuild && row.packed.size > static_cast<int64_t>(qv::kMinimumKeptBytes))
+        wire.emplace(row.strName, row.packed.sha256, row.packed.size,
+                     qv::PackedPartKey(destination), true, nullptr);
     qv::Platform& platform = qv::GetPlatform();
     for (int retry = 1;; ++retry) {
-        const Attempt attempt = FetchToFile(row, address, *file, packed);
+        const Attempt attempt = FetchToFile(row, address, *file, wire ? &*wire : nullptr, packed);
         if (!attempt.fetched)
             WriteDebugLog(qv::Format("다운로드 오류 %lu: %s",
                                      static_cast<unsigned long>(attempt.fetched.error()),
@@ -143,16 +175,21 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
             packed = false;
             address = AddressOf(row.strURL);
             WriteDebugLog(address.c_str());
+            // A copy the network failed may yet be continued by a later run.
+            if (wire && attempt.passing) wire->KeepForNextRun();
+            wire.reset();
             file.reset();
             file.emplace(row, destination, signedBuild, onBytes);
             retry = 0;
             continue;
         }
+        qv::ResumableFile& sent = wire ? *wire : *file;
         if (!attempt.passing || retry > retries) {
-            if (attempt.passing) file->KeepForNextRun();
+            if (attempt.passing) sent.KeepForNextRun();
             return 0;
         }
         file->Broke();
+        if (wire) wire->Broke();
         const uint32_t wait = qv::RetryDelayMs(retry, platform.TickCount() ^ index);
         WriteDebugLog(qv::Format("다시 시도 %d/%d (%lu ms 후): %s", retry, retries,
                                  static_cast<unsigned long>(wait), row.strName.c_str())
@@ -160,6 +197,9 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
         if (onRetry) onRetry(retry);
         platform.SleepFor(wait);
     }
+    // What the other transfer kept will not be wanted.
+    if (hasPacked && signedBuild)
+        qv::DropKeptDownload(packed ? destination : qv::PackedPartKey(destination));
     // Checked as it streamed: the next update need not read it again. Not a
     // staged copy: the rename that puts it in place gives it a new change
     // time, so its record could never vouch for it (the swap records it).

@@ -8,8 +8,11 @@
 namespace qv {
 
 void RecoverInterruptedRun() {
+    const bool signedBuild = !TrustedManifestKeys().empty();
+    // What a transfer cut short had written is continued, not cleared away.
+    if (signedBuild) SettleKeptDownloads();
     RemoveLeftScratchFiles();
-    if (!TrustedManifestKeys().empty())
+    if (signedBuild)
         SettlePendingSwap();
     else
         // Only a signed build continues a transfer: nothing will take these.

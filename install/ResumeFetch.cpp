@@ -35,8 +35,9 @@ std::string ValidatorOf(HttpRequest& request) {
     return std::string();
 }
 
-// Feeds exactly the first `bytes` of the file at path to digest.
-Status ReadAgain(const std::string& path, uint64_t bytes, Sha256Digest& digest) {
+// Feeds exactly the first `bytes` of the file at path to digest and replay.
+Status ReadAgain(const std::string& path, uint64_t bytes, Sha256Digest* digest,
+                 const ResumableFile::Replay& replay) {
     Result<std::unique_ptr<InputFile>> file = GetPlatform().OpenInputFile(path);
     if (!file) return SystemError{file.error()};
     std::vector<char> buffer(64 * 1024);
@@ -47,7 +48,11 @@ Status ReadAgain(const std::string& path, uint64_t bytes, Sha256Digest& digest) 
         if (*read == 0) break;
         total += *read;
         if (total > bytes) break;
-        digest.Update(buffer.data(), *read);
+        if (digest) digest->Update(buffer.data(), *read);
+        if (replay) {
+            const Status taken = replay(buffer.data(), *read);
+            if (!taken) return taken;
+        }
     }
     if (total != bytes) return SystemError{ERROR_INVALID_DATA};
     return Status();
@@ -57,17 +62,24 @@ Status ReadAgain(const std::string& path, uint64_t bytes, Sha256Digest& digest) 
 
 ResumableFile::ResumableFile(const FileInfo& row, std::string destination, bool resumable,
                              std::function<void(uint64_t bytes)> onBytes)
-    : name_(row.strName),
-      sha256_(row.strSha256),
-      size_(row.nSize),
+    : ResumableFile(row.strName, row.strSha256, row.nSize, std::move(destination), resumable,
+                    std::move(onBytes)) {}
+
+ResumableFile::ResumableFile(std::string name, std::string sha256, int64_t size,
+                             std::string destination, bool resumable,
+                             std::function<void(uint64_t bytes)> onBytes)
+    : name_(std::move(name)),
+      sha256_(std::move(sha256)),
+      size_(size),
       destination_(std::move(destination)),
-      resumable_(resumable && !row.strSha256.empty() && row.nSize >= 0),
+      resumable_(resumable && !sha256_.empty() && size_ >= 0),
       onBytes_(std::move(onBytes)) {
     if (!resumable_) return;
     const std::optional<KeptDownload> part = FindKeptDownload(destination_, sha256_);
     if (!part) return;
+    // Listed on both lists until it is continued, completed or dropped.
     file_.emplace(ReplacementFile::Adopt(destination_, part->partial));
-    ForgetKeptDownload(destination_);
+    listed_ = true;
     bytes_ = part->bytes;
     validator_ = part->validator;
     kept_ = Continuable();
@@ -105,15 +117,18 @@ ResumableFile::Reply ResumableFile::Judge(HttpRequest& request, const Result<uin
 
 uint64_t ResumableFile::Offset(Reply reply) const { return reply == Reply::kRest ? bytes_ : 0; }
 
-Status ResumableFile::Open(Reply reply, Sha256Digest* digest) {
+Status ResumableFile::Open(Reply reply, Sha256Digest* digest, const Replay& replay) {
     if (reply == Reply::kRest && kept_) {
         // The digest covers the file as it is on disk, not as it was sent.
-        if (digest) {
-            const Status read = ReadAgain(file_->Path(), bytes_, *digest);
+        if (digest || replay) {
+            const Status read = ReadAgain(file_->Path(), bytes_, digest, replay);
             if (!read) return read;
         }
         const Status reopened = file_->Reopen();
         if (!reopened) return reopened;
+        // From here on the file grows past the count it is listed with.
+        listed_ = false;
+        ListWhileWritten();
         WriteDebugLog(Format("이어받기 %llu: %s", static_cast<unsigned long long>(bytes_),
                              name_.c_str())
                           .c_str());
@@ -134,14 +149,24 @@ Status ResumableFile::Write(const char* data, size_t size) {
     const Status written = file_->Write(data, size);
     if (!written) return written;
     bytes_ += size;
+    if (!listed_) ListWhileWritten();
     if (onBytes_) onBytes_(bytes_);
     return written;
+}
+
+void ResumableFile::ListWhileWritten() {
+    if (!resumable_ || !file_ || bytes_ < kMinimumKeptBytes || !PlainHeaderText(validator_)) return;
+    // A count of 0: whatever the file holds when the next run looks.
+    listed_ = KeepDownload(KeptDownload{destination_, file_->Path(), sha256_, 0, validator_});
 }
 
 Status ResumableFile::Commit() {
     if (!file_) return SystemError{ERROR_INVALID_HANDLE};
     const Status placed = file_->Commit();
     file_.reset();
+    // Moved in, or removed: either way there is nothing left to continue.
+    if (listed_) ForgetKeptDownload(destination_);
+    listed_ = false;
     return placed;
 }
 
@@ -164,6 +189,7 @@ void ResumableFile::KeepForNextRun() {
     ForgetScratchFile(file_->Release());
     file_.reset();
     kept_ = false;
+    listed_ = false;
     WriteDebugLog(Format("이어받을 부분 보관 %llu: %s", static_cast<unsigned long long>(bytes_),
                          name_.c_str())
                       .c_str());
@@ -171,17 +197,25 @@ void ResumableFile::KeepForNextRun() {
 
 void ResumableFile::Drop() {
     file_.reset();
+    if (listed_) ForgetKeptDownload(destination_);
+    listed_ = false;
     bytes_ = 0;
     kept_ = false;
     validator_.clear();
 }
 
+std::string PackedPartKey(const std::string& destination) { return destination + ".gz"; }
+
 void DropKeptPartsExceptFor(const std::vector<int>& rows) {
     std::vector<WantedDownload> wanted;
     for (int i : rows) {
         const FileInfo& row = g_FileInfo[i];
-        if (!row.strSha256.empty() && row.nSize >= 0 && !row.strLocalPath.empty())
-            wanted.push_back(WantedDownload{StagedPathOf(row.strLocalPath), row.strSha256});
+        if (row.strSha256.empty() || row.nSize < 0 || row.strLocalPath.empty()) continue;
+        const std::string staged = StagedPathOf(row.strLocalPath);
+        wanted.push_back(WantedDownload{staged, row.strSha256});
+        // What its packed copy kept is continued as well.
+        if (!row.packed.sha256.empty())
+            wanted.push_back(WantedDownload{PackedPartKey(staged), row.packed.sha256});
     }
     DropKeptDownloadsExcept(wanted);
 }

@@ -7,6 +7,7 @@
 #include "system/NameCase.h"
 #include "system/PlainText.h"
 #include "system/ProgramKey.h"
+#include "system/ScratchFiles.h"
 
 namespace qv {
 namespace {
@@ -62,7 +63,7 @@ bool RemovePart(const KeptDownload& part) {
 
 bool HoldsItsBytes(const KeptDownload& part) {
     const Result<FileStamp> stamp = GetPlatform().QueryFileStamp(part.partial);
-    return stamp && stamp->size == part.bytes;
+    return part.bytes > 0 && stamp && stamp->size == part.bytes;
 }
 
 }  // namespace
@@ -97,6 +98,16 @@ std::optional<KeptDownload> FindKeptDownload(const std::string& destination,
     return std::nullopt;
 }
 
+void DropKeptDownload(const std::string& destination) {
+    std::vector<KeptDownload> parts = ReadList();
+    const auto found = std::find_if(parts.begin(), parts.end(), [&](const KeptDownload& p) {
+        return SameNameIgnoringCase(p.destination, destination);
+    });
+    if (found == parts.end() || !RemovePart(*found)) return;
+    parts.erase(found);
+    (void)WriteList(parts);
+}
+
 void ForgetKeptDownload(const std::string& destination) {
     std::vector<KeptDownload> parts = ReadList();
     const size_t before = parts.size();
@@ -106,6 +117,27 @@ void ForgetKeptDownload(const std::string& destination) {
                                }),
                 parts.end());
     if (parts.size() != before) (void)WriteList(parts);
+}
+
+void SettleKeptDownloads() {
+    std::vector<KeptDownload> parts = ReadList();
+    if (parts.empty()) return;
+    Platform& platform = GetPlatform();
+    std::vector<KeptDownload> settled;
+    bool changed = false;
+    for (KeptDownload& part : parts) {
+        if (part.bytes == 0) {
+            changed = true;
+            const Result<FileStamp> stamp = platform.QueryFileStamp(part.partial);
+            // Nothing written, or nothing left: the scratch clean-up takes the rest.
+            if (!stamp || stamp->size == 0) continue;
+            part.bytes = stamp->size;
+        }
+        settled.push_back(part);
+    }
+    // Until the list says what they hold, the scratch clean-up may take them.
+    if (changed && !WriteList(settled)) return;
+    for (const KeptDownload& part : settled) ForgetScratchFile(part.partial);
 }
 
 void DropKeptDownloadsExcept(const std::vector<WantedDownload>& wanted) {

@@ -5,7 +5,9 @@
 // the next fetch of its file, or removed once nothing fetches it any more.
 // Between runs a part is on this list and not on the scratch list; it moves
 // from one to the other with the first written before the second lets go,
-// so that a run cut short at any moment leaves it on one of them.
+// so that a run cut short at any moment leaves it on one of them. A part
+// still being written is on both, listed without a count; a run cut short
+// then leaves it to the next run's start, which counts what it holds.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,7 @@ struct KeptDownload {
     std::string destination;  // the file the bytes are the beginning of
     std::string partial;      // where they are
     std::string sha256;       // the published digest of the whole file
-    uint64_t bytes = 0;       // how many there are
+    uint64_t bytes = 0;       // how many there are; 0 while they are written
     std::string validator;    // the ETag or Last-Modified of the reply they came from
 };
 
@@ -33,8 +35,16 @@ bool KeepDownload(const KeptDownload& part);
 std::optional<KeptDownload> FindKeptDownload(const std::string& destination,
                                              const std::string& sha256);
 
+// Removes the part kept for destination, if any, with its record.
+void DropKeptDownload(const std::string& destination);
+
 // Takes the part of destination off the list, once it is on the scratch list again.
 void ForgetKeptDownload(const std::string& destination);
+
+// At a run's start, before the scratch files go: parts that a run cut short
+// was writing are listed with what their files hold and kept from the
+// scratch clean-up, as every listed part is.
+void SettleKeptDownloads();
 
 struct WantedDownload {
     std::string destination;

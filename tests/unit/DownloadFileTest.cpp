@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "install/RecoverInterruptedRun.h"
 #include "manifest/ManifestIntegrity.h"
+#include "system/ProgramKey.h"
 #include "system/RetryRule.h"
 #include "tests/unit/GzipBytes.h"
 #include "tests/fakes/TestKeys.h"
@@ -517,10 +519,11 @@ TEST_F(PackedCopyTest, RetriesBeforeFallingBack) {
     }
 }
 
-// Its kept bytes would be inflated ones, which no range of the copy
-// continues: a copy cut after more than the least continued part is fetched
-// again whole, and nothing of it is kept for the next run.
-TEST_F(PackedCopyTest, ACutCopyIsFetchedAgainWholeNeverContinued) {
+// A copy cut after more than the least continued part keeps its own
+// compressed bytes, and the next try or run asks for the rest of the copy;
+// what was kept is inflated again from disk, and a kept byte spoilt there is
+// caught by the copy's digest and fetched again.
+TEST_F(PackedCopyTest, ACutCopyIsContinuedWhereItBroke) {
     std::string large(3 * 1024 * 1024, '\0');
     // Half noise: it packs, but not below the least continued part.
     uint32_t noise = 12345;
@@ -534,17 +537,63 @@ TEST_F(PackedCopyTest, ACutCopyIsFetchedAgainWholeNeverContinued) {
     const std::string gz = Gzip(large);
     ASSERT_GT(gz.size(), 1024u * 1024u + 4096u);
     Name(gz);
+    const size_t cutAt = gz.size() - 4096;
     FakeReply cut = Reply(gz);
-    cut.failAfter = gz.size() - 4096;
+    cut.failAfter = cutAt;
     cut.headers = {"ETag: \"v1\""};
     FakeReply whole = Reply(gz);
-    whole.headers = {"ETag: \"v1\""};
-    fake.QueueReplies(gzUrl, {cut});
-    fake.SetReply(gzUrl, whole);
-    EXPECT_EQ(DownloadFile(true, 3), 1);
-    EXPECT_EQ(Requested(), (std::vector<std::string>{gzUrl, gzUrl}));
-    EXPECT_EQ(fake.requests[1].headers, "");
-    EXPECT_EQ(fake.files[kPath + "_new"], large);
+    whole.headers = cut.headers;
+    FakeReply rest = Reply(gz.substr(cutAt), 206);
+    rest.headers = {"Content-Range: bytes " + std::to_string(cutAt) + "-" +
+                        std::to_string(gz.size() - 1) + "/" + std::to_string(gz.size()),
+                    "ETag: \"v1\""};
+    const std::string asked = "Range: bytes=" + std::to_string(cutAt) + "-\r\nIf-Range: \"v1\"\r\n";
+    const FakeReply busy = Reply("", 503);
+    auto spoil = [&](uint64_t) {
+        for (auto& [path, contents] : fake.files)
+            if (path.rfind(kSystem + "\\~", 0) == 0 && contents.size() > 1000) contents[999] ^= 1;
+    };
+    const struct {
+        const char* what;
+        std::vector<FakeReply> first;  // the run's replies
+        std::vector<FakeReply> next;   // the next run's, when it has any
+        std::function<void(uint64_t)> onSleep;
+        std::vector<std::string> sent;  // extra header lines of every request, both runs
+        std::string trace;
+    } cases[] = {
+        {"in the same run", {cut, rest}, {}, nullptr, {"", asked},
+         "이어받기 " + std::to_string(cutAt) + ": a.dll"},
+        // The file itself, tried in between, is not there either.
+        {"in the next run", {cut, busy, busy, busy}, {rest}, nullptr,
+         {"", asked, asked, asked, "", asked}, "이어받을 부분 보관 " + std::to_string(cutAt) + ": a.dll"},
+        {"a kept byte spoilt", {cut, rest, whole}, {}, spoil, {"", asked, ""},
+         "압축 파일 손상: a.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.requests.clear();
+        fake.debugLines.clear();
+        fake.files.clear();
+        fake.onSleep = c.onSleep;
+        fake.QueueReplies(gzUrl, c.first);
+        fake.SetReply(gzUrl, Reply("not here", 404));
+        fake.SetReply(url, Reply("not here", 404));
+        EXPECT_EQ(DownloadFile(true, 3), c.next.empty() ? 1 : 0);
+        if (!c.next.empty()) {
+            RecoverInterruptedRun();
+            fake.QueueReplies(gzUrl, c.next);
+            EXPECT_EQ(DownloadFile(true, 3), 1);
+        }
+        std::vector<std::string> sent;
+        for (const RequestRecord& r : fake.requests) sent.push_back(r.headers);
+        EXPECT_EQ(sent, c.sent);
+        const std::vector<std::string> traces = fake.Traces();
+        EXPECT_NE(std::find(traces.begin(), traces.end(), c.trace), traces.end()) << c.trace;
+        // Only the file itself stays, and neither list names anything.
+        EXPECT_TRUE(fake.files == (std::map<std::string, std::string>{{kPath + "_new", large}}));
+        EXPECT_EQ(fake.registry[kProgramKey].count("KeptDownloads"), 0u);
+        EXPECT_EQ(fake.registry[kProgramKey].count("ScratchFiles"), 0u);
+    }
 }
 
 TEST_F(PackedCopyTest, ProgramWithoutAKeyFetchesTheFileItself) {

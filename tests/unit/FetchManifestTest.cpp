@@ -1,5 +1,9 @@
 #include "manifest/FetchManifest.h"
 
+#include <algorithm>
+
+#include "tests/fakes/TestKeys.h"
+#include "tests/fakes/TestManifestKey.h"
 #include "tests/unit/TestSupport.h"
 
 namespace qv::test {
@@ -112,6 +116,61 @@ TEST_F(FetchManifestTest, UnexpectedFailureIsReportedAsUnknownError) {
     EXPECT_EQ(fake.boxes[0].text, "알수 없는 오류");
     EXPECT_TRUE(fake.boxes[0].application);
     EXPECT_EQ(fake.boxes[0].type, 0u);
+    EXPECT_EQ(fake.Traces(), ExpectedTraces());
+}
+
+// A signed build asks again after a cause that passes, as long as the next
+// request begins within the manifest's minute; what would answer the same
+// again is not asked twice.
+TEST_F(FetchManifestTest, SignedBuildRetriesWithinTheManifestDeadline) {
+    ScopedTrustedKey key{TestPublicKey(TestKey::A)};
+    const std::string url = Url("/Kestrion/Kestrionv4vista.signed.ini");
+    const FakeReply good = Reply("<UPDATE>x</UPDATE>");
+    const FakeReply unreachable = With(Reply(""), [](FakeReply& r) { r.openFails = true; });
+    const FakeReply cut = With(good, [](FakeReply& r) { r.failAfter = 5; });
+    // The head takes 58 s: no wait of about 2 s and a request still fit.
+    const FakeReply slow = With(Reply("", 503), [](FakeReply& r) { r.headMs = 58000; });
+    const struct {
+        const char* what;
+        std::vector<FakeReply> replies;  // then the good one
+        size_t requests;
+        bool result;
+    } cases[] = {
+        {"503, then the manifest", {Reply("", 503)}, 2, true},
+        {"a body cut short, then the manifest", {cut}, 2, true},
+        {"unreachable three times, then the manifest", {unreachable, unreachable, unreachable}, 4,
+         true},
+        {"unreachable four times", {unreachable, unreachable, unreachable, unreachable}, 4, false},
+        {"404 is not asked again", {Reply("", 404)}, 1, false},
+        {"an oversized manifest is not asked again",
+         {With(good, [](FakeReply& r) { r.contentLength = 70000; })}, 1, false},
+        {"no time left for another try", {slow}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.requests.clear();
+        fake.debugLines.clear();
+        fake.queuedReplies.clear();
+        fake.nowMs = 0;
+        fake.QueueReplies(url, c.replies);
+        fake.SetReply(url, good);
+        EXPECT_EQ(FetchManifestReply().has_value(), c.result);
+        EXPECT_EQ(fake.requests.size(), c.requests);
+        const std::vector<std::string> traces = fake.Traces();
+        const size_t retries = std::count_if(traces.begin(), traces.end(), [](const std::string& t) {
+            return t.rfind("다시 시도 ", 0) == 0 && t.find("후): Kestrionv4vista.signed.ini") != std::string::npos;
+        });
+        EXPECT_EQ(retries, c.requests - 1);
+        // Every try began and ended within the minute.
+        EXPECT_LT(fake.nowMs, 60000u);
+    }
+}
+
+TEST_F(FetchManifestTest, ProgramWithoutKeyAsksOnce) {
+    fake.QueueReplies(kVista, {Reply("", 503)});
+    fake.SetReply(kVista, Reply("<UPDATE>x</UPDATE>"));
+    EXPECT_EQ(FetchManifestReply(), std::nullopt);
+    EXPECT_EQ(fake.requests.size(), 1u);
     EXPECT_EQ(fake.Traces(), ExpectedTraces());
 }
 

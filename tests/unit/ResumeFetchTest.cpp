@@ -198,16 +198,59 @@ TEST_F(ResumeTest, ContinuesOnlyWhatTheServerConfirms) {
     }
 }
 
-// What is appended is judged with the bytes on disk, not those once sent.
+// What is appended is judged with the bytes on disk, not those once sent;
+// kept bytes that spoil the digest go, and the file is fetched again whole.
 TEST_F(ResumeTest, KeptBytesAreReadAgainForTheDigest) {
-    Serve({Whole({"ETag: " + kEtag}, 2 * kMiB), Rest(2 * kMiB)});
+    Serve({Whole({"ETag: " + kEtag}, 2 * kMiB), Rest(2 * kMiB), Whole()});
     fake.onSleep = [&](uint64_t) {
         for (const std::string& part : Parts()) fake.files[part][12345] ^= 0x01;
     };
-    EXPECT_EQ(DownloadFile(true, 3), 0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"", Asked(2 * kMiB)}));
+    EXPECT_EQ(DownloadFile(true, 3), 1);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"", Asked(2 * kMiB), ""}));
     EXPECT_TRUE(Traced("파일 해시 불일치: a.dll"));
-    EXPECT_TRUE(fake.files.empty());
+    EXPECT_TRUE(fake.files == (std::map<std::string, std::string>{{kStaged, kBody}}));
+    EXPECT_EQ(Listed("KeptDownloads"), "");
+}
+
+// A run cut short while it writes (killed, or the power lost) leaves what it
+// had written to the next run once that is worth continuing.
+TEST_F(ResumeTest, RunCutShortMidTransferIsContinuedByTheNext) {
+    const struct {
+        const char* what;
+        uint64_t cutAfter;  // bytes in the file when the power goes
+        bool continued;
+    } cases[] = {
+        {"after 2 MiB", 2 * kMiB, true},
+        {"before 1 MiB", kMiB / 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.files.clear();
+        fake.registry.clear();
+        Serve({Whole()});
+        uint64_t written = 0;
+        const int result = DownloadFile(true, 3, nullptr, [&](uint64_t bytes) {
+            if (bytes >= c.cutAfter && !fake.powerLossAt) {
+                written = bytes;
+                fake.powerLossAt = fake.operations;
+            }
+        });
+        EXPECT_EQ(result, 0);
+        ASSERT_TRUE(fake.PowerLost());
+        fake.PowerOn();
+        fake.powerLossAt.reset();
+        ASSERT_EQ(Parts().size(), 1u);
+        ASSERT_EQ(fake.files[Parts()[0]].size(), written);
+
+        RecoverInterruptedRun();
+        EXPECT_EQ(Parts().size(), c.continued ? 1u : 0u);
+        Serve({c.continued ? Rest(written) : Whole()});
+        EXPECT_EQ(DownloadFile(true, 3), 1);
+        EXPECT_EQ(Sent(), std::vector<std::string>{c.continued ? Asked(written) : ""});
+        EXPECT_TRUE(fake.files == (std::map<std::string, std::string>{{kStaged, kBody}}));
+        EXPECT_EQ(Listed("ScratchFiles"), "");
+        EXPECT_EQ(Listed("KeptDownloads"), "");
+    }
 }
 
 TEST_F(ResumeTest, ProgramWithoutKeyKeepsItsSingleAttempt) {
@@ -266,7 +309,7 @@ TEST_F(ResumeTest, PartKeptForTheNextRunWhileTheDigestHolds) {
              ASSERT_TRUE(NoteScratchFile(part));
              RecoverInterruptedRun();
          },
-         {Whole()}, "", kBody},
+         {Rest(2 * kMiB)}, Asked(2 * kMiB), kBody},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -48,6 +48,22 @@ class RetryTest(WineTestCase):
         agent = [r for r in m.requests() if r["path"] == "/Kestrion/v4/QVKsAgent.exe"]
         self.assertEqual(len(agent), 1)
 
+    def test_the_manifest_is_asked_again_after_503(self):
+        m = self.https_machine()
+        m.write_rules({"/Kestrion/Kestrionv4%s.signed.ini" % v: {"count": 1, "status": 503}
+                       for v in ("vista", "xp")})
+        run = m.run(["update"])
+        self.assertEqual(run.exit_code, 0)
+        asked = [p for p in run.request_paths() if p and p.endswith(".signed.ini")]
+        self.assertEqual(len(asked), 2, asked)
+        self.assertEqual(asked[0], asked[1])
+        name = asked[0].rsplit("/", 1)[1]
+        retry = [t for t in run.trace_strings() if t.startswith("다시 시도 1/3 (")]
+        self.assertEqual(len(retry), 1, run.trace_strings())
+        self.assertTrue(retry[0].endswith(" ms 후): " + name), retry)
+        # The manifest it then read is what the files were fetched by.
+        self.assertIn("/Kestrion/v4/QVKsCore.dll", run.request_paths())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,16 @@
 """A large file in a signed release, fetched by the signed program over TLS
 through the proxy: a broken transfer is continued where it broke, in the same
-run or the next, and setup's bar counts the release's bytes as they arrive."""
+run or the next (also when the run was killed), a packed copy as well, and
+setup's bar counts the release's bytes as they arrive."""
 import os
+import shutil
+import subprocess
+import time
 import unittest
 
-from harness import (HTTPS_PRODUCT, HOST, RUNTIME_KEY, SAMPLE_LIST, SYSTEM32, TEST_KEY, MANIFESTS,
-                     WineTestCase, cp949)
+from harness import (FIXTURES, FRESH_KEY, FRESH_KEY_PRODUCT, HTTPS_PRODUCT, HOST, PUBLISH,
+                     RUNTIME_KEY, SAMPLE_LIST, SYSTEM32, TEST_KEY, MANIFESTS, WineTestCase, cp949,
+                     installed_path)
 
 BIG = "QVKsData.dat"
 BIG_URL = "/Kestrion/v4/" + BIG
@@ -74,6 +79,80 @@ class ResumeTest(BigFileTest):
         gets = self.big_gets(m)[before:]
         self.assertEqual(len(gets), 1)
         self.assertContinued(gets[0], CUT)
+        self.assertEqual(m.partial_files(), [])
+
+
+    def test_a_run_killed_mid_transfer_leaves_its_bytes_to_the_next(self):
+        m = self.machine_with_big_file()
+        m.write_rules({BIG_URL: {"count": 1, "rate": MIB}})
+        pending = m.start(["update"])
+        deadline = time.time() + 60
+        while not self.big_gets(m) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(self.big_gets(m), "no request for the file")
+        time.sleep(2.5)  # some 2 MiB in
+        m.end_program()
+        pending.wait(30)
+        parts = m.partial_files()
+        self.assertEqual(len(parts), 1)
+        held = len(m.read_file(parts[0]))
+        self.assertGreaterEqual(held, MIB)
+        self.assertLess(held, len(self.body))
+
+        before = len(self.big_gets(m))
+        run = m.run(["update"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[0], UPGRADED)
+        self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
+        gets = self.big_gets(m)[before:]
+        self.assertEqual(len(gets), 1)
+        self.assertContinued(gets[0], held)
+        self.assertIn("이어받기 %d: %s" % (held, BIG), run.trace_strings())
+        self.assertEqual(m.partial_files(), [])
+
+
+class PackedResumeTest(WineTestCase):
+    def test_a_packed_copy_cut_short_is_continued_with_a_range(self):
+        m = self.machine(program=FRESH_KEY_PRODUCT)
+        m.set_machine_value(RUNTIME_KEY, {})
+        # The sample product and a 4 MiB file that packs to about half.
+        release = m.dir / "release"
+        (release / "v4").mkdir(parents=True)
+        for name in ("QVKsCore.dll", "QVKsView.dll", "QVKsAgent.exe"):
+            shutil.copyfile(FIXTURES / "product" / name, release / "v4" / name)
+        shutil.copyfile(FIXTURES / "product" / "ks_vcredist_x86.exe",
+                        release / "ks_vcredist_x86.exe")
+        noise = os.urandom(2 * MIB)
+        body = b"".join(noise[i:i + 2] + b"aa" for i in range(0, len(noise), 2))
+        (release / "v4" / BIG).write_bytes(body)
+        listing = m.dir / "files.csv"
+        listing.write_text("NAME,URL,DESTDIR,EXCUTE,VERSION\n"
+                           "QVKsCore.dll,v4/QVKsCore.dll,11,1,auto\n"
+                           "QVKsView.dll,v4/QVKsView.dll,11,1,auto\n"
+                           "QVKsAgent.exe,v4/QVKsAgent.exe,10,0,auto\n"
+                           "%s,v4/%s,11,0,auto\n" % (BIG, BIG))
+        tree = m.server_root / "Kestrion"
+        subprocess.run([str(PUBLISH), "tree", "--root", str(release), "--list", str(listing),
+                        "--out", str(tree), "--key", str(FRESH_KEY)],
+                       check=True, stdout=subprocess.DEVNULL)
+        copy, = tree.rglob(BIG + ".gz")
+        size = copy.stat().st_size
+        self.assertGreater(size, 3 * MIB // 2)
+        path = "/Kestrion/" + copy.relative_to(tree).as_posix()
+        cut = size - 300000
+        m.write_rules({path: {"count": 1, "send_bytes": cut}})
+
+        run = m.run(["manual"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[-1], "Kestrionv4 설치완료")
+        self.assertEqual(m.read_file(installed_path(BIG)), body)
+        gets = [r for r in run.requests if r["method"] == "GET" and r["path"] == path]
+        self.assertEqual(len(gets), 2)
+        headers = {k.lower(): v for k, v in gets[1]["headers"].items()}
+        self.assertEqual(headers.get("range"), "bytes=%d-" % cut)
+        self.assertIn("if-range", headers)
+        self.assertNotIn("/Kestrion/v4/" + BIG, run.request_paths())
+        self.assertIn("이어받기 %d: %s" % (cut, BIG), run.trace_strings())
         self.assertEqual(m.partial_files(), [])
 
 
