@@ -61,12 +61,29 @@ void TraceMissing(const FileInfo& row) {
     WriteDebugLog(Format("다운실패 %s", row.strName.c_str()).c_str());
 }
 
+// The staged copies in the folders of rows, each folder looked at once: a
+// look for a file that is not there can cost a read of the whole folder.
+std::vector<std::string> StagedCopiesOf(const std::vector<int>& rows) {
+    std::vector<std::string> folders;
+    std::vector<std::string> copies;
+    for (int i : rows) {
+        const std::string staged = StagedPathOf(g_FileInfo[i].strLocalPath);
+        const std::string folder = staged.substr(0, staged.find_last_of('\\'));
+        if (Contains(folders, folder)) continue;
+        folders.push_back(folder);
+        for (const std::string& name :
+             GetPlatform().FindFilesEndingWith(folder, StagedPathOf(std::string())))
+            copies.push_back(folder + "\\" + name);
+    }
+    return copies;
+}
+
 // The staged copy of row, fetched unless one with its published bytes is
-// already there. False when there is none.
-bool StageRow(InstallRun* run, int index) {
+// already there (among present). False when there is none.
+bool StageRow(InstallRun* run, int index, const std::vector<std::string>& present) {
     const FileInfo& row = g_FileInfo[index];
     const std::string staged = StagedPathOf(row.strLocalPath);
-    if (GetPlatform().FindFile(staged)) {
+    if (Contains(present, staged)) {
         if (FileHasPublishedBytes(staged, row)) {
             WriteDebugLog(Format("받아 둔 파일 사용: %s", row.strName.c_str()).c_str());
             return true;
@@ -109,8 +126,9 @@ int StageWholeRelease(InstallRun* run) {
     DropKeptPartsExceptFor(needed);
 
     std::vector<int> missing;
+    const std::vector<std::string> present = StagedCopiesOf(needed);
     for (int i : needed)
-        if (!StageRow(run, i)) missing.push_back(i);
+        if (!StageRow(run, i, present)) missing.push_back(i);
     PendingSwap swap;
     for (int i : needed) {
         if (std::find(missing.begin(), missing.end(), i) != missing.end()) continue;

@@ -179,6 +179,10 @@ public:
     virtual Result<std::string> SpecialFolderPath(int csidl) = 0;
     // True when a file or folder of that name exists.
     virtual bool FindFile(const std::string& path) = 0;
+    // The names of the files (not folders) in folder whose names end with
+    // suffix, in any case; one look at the folder, however many there are.
+    virtual std::vector<std::string> FindFilesEndingWith(const std::string& folder,
+                                                         const std::string& suffix) = 0;
     virtual Status RemoveFile(const std::string& path) = 0;
     // Renames from over to, replacing an existing file; a failure leaves both as they were.
     virtual Status MoveFileOver(const std::string& from, const std::string& to) = 0;

@@ -106,6 +106,24 @@ bool Win32Platform::FindFile(const std::string& path) {
     return static_cast<bool>(found);
 }
 
+std::vector<std::string> Win32Platform::FindFilesEndingWith(const std::string& folder,
+                                                          const std::string& suffix) {
+    std::vector<std::string> names;
+    const std::string pattern = folder + "\\*" + suffix;
+    if (pattern.size() >= MAX_PATH || suffix.find_first_of("*?") != std::string::npos) return names;
+    WIN32_FIND_DATAA data;
+    FindHandle found(FindFirstFileA(pattern.c_str(), &data));
+    if (!found) return names;
+    do {
+        // The pattern also matches short names; only the long one counts.
+        const std::string name = data.cFileName;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.size() >= suffix.size() &&
+            lstrcmpiA(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+            names.push_back(name);
+    } while (FindNextFileA(found.get(), &data));
+    return names;
+}
+
 Status Win32Platform::RemoveFile(const std::string& path) {
     if (!DeleteFileA(path.c_str())) return LastError();
     return Status();

@@ -450,6 +450,23 @@ Result<std::string> FakePlatform::SpecialFolderPath(int csidl) {
     return found->second;
 }
 
+std::vector<std::string> FakePlatform::FindFilesEndingWith(const std::string& folder,
+                                                         const std::string& suffix) {
+    CheckAlive("FindFilesEndingWith");
+    std::vector<std::string> names;
+    const std::string prefix = folder + "\\";
+    for (const auto& [path, contents] : files) {
+        if (path.size() < prefix.size() + suffix.size() ||
+            !SameNameIgnoringCase(path.substr(0, prefix.size()), prefix))
+            continue;
+        const std::string name = path.substr(prefix.size());
+        if (name.find('\\') == std::string::npos &&
+            SameNameIgnoringCase(name.substr(name.size() - suffix.size()), suffix))
+            names.push_back(name);
+    }
+    return names;
+}
+
 bool FakePlatform::FindFile(const std::string& path) {
     CheckAlive("FindFile");
     if (path.size() >= 260) return false;

@@ -207,6 +207,8 @@ public:
                                                                  uint32_t flags) override;
     Result<std::string> SpecialFolderPath(int csidl) override;
     bool FindFile(const std::string& path) override;
+    std::vector<std::string> FindFilesEndingWith(const std::string& folder,
+                                                 const std::string& suffix) override;
     Status RemoveFile(const std::string& path) override;
     Status MoveFileOver(const std::string& from, const std::string& to) override;
     Result<std::unique_ptr<OutputFile>> CreateOutputFile(const std::string& path) override;
