@@ -72,7 +72,8 @@ ResumableFile::ResumableFile(std::string name, std::string sha256, int64_t size,
       sha256_(std::move(sha256)),
       size_(size),
       destination_(std::move(destination)),
-      resumable_(resumable && !sha256_.empty() && size_ >= 0),
+      // A file no longer than the least kept part never has one to continue.
+      resumable_(resumable && !sha256_.empty() && size_ > static_cast<int64_t>(kMinimumKeptBytes)),
       onBytes_(std::move(onBytes)) {
     if (!resumable_) return;
     const std::optional<KeptDownload> part = FindKeptDownload(destination_, sha256_);
