@@ -78,7 +78,9 @@ def make(out_dir, names):
     with open(os.path.join(out_dir, "ca.der"), "wb") as f:
         f.write(ca.public_bytes(serialization.Encoding.DER))
     with open(os.path.join(out_dir, "server.pem"), "wb") as f:
-        f.write(leaf.public_bytes(pem) + ca.public_bytes(pem))
+        # The leaf alone, as a server should: a client holds the authority
+        # already, and under Wine each certificate sent costs it more checks.
+        f.write(leaf.public_bytes(pem))
     with open(os.path.join(out_dir, "server.key"), "wb") as f:
         f.write(key.private_bytes(pem, serialization.PrivateFormat.TraditionalOpenSSL,
                                   serialization.NoEncryption()))
