@@ -44,6 +44,19 @@ class ResumeTest(BigFileTest):
         self.assertEqual(headers.get("range"), "bytes=%d-" % offset)
         self.assertTrue(headers.get("if-range", "").startswith('"'), headers)
 
+    def assertNextUpdateContinues(self, m, offset):
+        """The next run keeps the part through its start and asks only for the rest."""
+        before = len(self.big_gets(m))
+        run = m.run(["update"])
+        self.assertEqual(run.exit_code, 0)
+        self.assertBox(run.boxes[0], UPGRADED)
+        self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
+        gets = self.big_gets(m)[before:]
+        self.assertEqual(len(gets), 1)
+        self.assertContinued(gets[0], offset)
+        self.assertIn("이어받기 %d: %s" % (offset, BIG), run.trace_strings())
+        self.assertEqual(m.partial_files(), [])
+
     def test_a_dropped_connection_is_continued_in_the_same_run(self):
         m = self.machine_with_big_file()
         m.write_rules({BIG_URL: {"count": 1, "send_bytes": CUT}})
@@ -70,17 +83,7 @@ class ResumeTest(BigFileTest):
         self.assertEqual(len(parts), 1)
         self.assertEqual(m.read_file(parts[0]), self.body[:CUT])
 
-        # The next run keeps the part through its start and asks for the rest.
-        before = len(self.big_gets(m))
-        run = m.run(["update"])
-        self.assertEqual(run.exit_code, 0)
-        self.assertBox(run.boxes[0], UPGRADED)
-        self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
-        gets = self.big_gets(m)[before:]
-        self.assertEqual(len(gets), 1)
-        self.assertContinued(gets[0], CUT)
-        self.assertEqual(m.partial_files(), [])
-
+        self.assertNextUpdateContinues(m, CUT)
 
     def test_a_run_killed_mid_transfer_leaves_its_bytes_to_the_next(self):
         m = self.machine_with_big_file()
@@ -98,17 +101,9 @@ class ResumeTest(BigFileTest):
         held = len(m.read_file(parts[0]))
         self.assertGreaterEqual(held, MIB)
         self.assertLess(held, len(self.body))
+        self.assertEqual(m.read_file(parts[0]), self.body[:held])
 
-        before = len(self.big_gets(m))
-        run = m.run(["update"])
-        self.assertEqual(run.exit_code, 0)
-        self.assertBox(run.boxes[0], UPGRADED)
-        self.assertEqual(m.read_file(BIG_PATH + "_new"), self.body)
-        gets = self.big_gets(m)[before:]
-        self.assertEqual(len(gets), 1)
-        self.assertContinued(gets[0], held)
-        self.assertIn("이어받기 %d: %s" % (held, BIG), run.trace_strings())
-        self.assertEqual(m.partial_files(), [])
+        self.assertNextUpdateContinues(m, held)
 
 
 class PackedResumeTest(WineTestCase):
