@@ -152,11 +152,12 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
     const bool signedBuild = !qv::TrustedManifestKeys().empty();
     const int retries = signedBuild ? qv::kMaxRetries : 0;
     // The file in place, and a packed copy's own bytes where they may be
-    // continued (a signed build; a copy long enough to keep a part of).
+    // continued (a copy long enough to keep a part of; only a signed build
+    // fetches packed copies).
     std::optional<qv::ResumableFile> file;
     std::optional<qv::ResumableFile> wire;
     file.emplace(row, destination, signedBuild && !packed, onBytes);
-    if (packed && signedBuild && row.packed.size > static_cast<int64_t>(qv::kMinimumKeptBytes))
+    if (packed && row.packed.size > static_cast<int64_t>(qv::kMinimumKeptBytes))
         wire.emplace(row.strName, row.packed.sha256, row.packed.size,
                      qv::PackedPartKey(destination), true, nullptr);
     qv::Platform& platform = qv::GetPlatform();
@@ -198,7 +199,7 @@ int DownloadFile(bool toNew, int index, const std::function<void(int retry)>& on
         platform.SleepFor(wait);
     }
     // What the other transfer kept will not be wanted.
-    if (hasPacked && signedBuild)
+    if (hasPacked)
         qv::DropKeptDownload(packed ? destination : qv::PackedPartKey(destination));
     // Checked as it streamed: the next update need not read it again. Not a
     // staged copy: the rename that puts it in place gives it a new change

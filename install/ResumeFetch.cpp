@@ -128,7 +128,7 @@ Status ResumableFile::Open(Reply reply, Sha256Digest* digest, const Replay& repl
         const Status reopened = file_->Reopen();
         if (!reopened) return reopened;
         // From here on the file grows past the count it is listed with.
-        listed_ = false;
+        listedLive_ = false;
         ListWhileWritten();
         WriteDebugLog(Format("이어받기 %llu: %s", static_cast<unsigned long long>(bytes_),
                              name_.c_str())
@@ -139,6 +139,7 @@ Status ResumableFile::Open(Reply reply, Sha256Digest* digest, const Replay& repl
         if (!created) return SystemError{created.error()};
         file_.emplace(std::move(*created));
         validator_ = replyValidator_;
+        listedLive_ = false;
     }
     kept_ = false;
     if (onBytes_) onBytes_(bytes_);
@@ -150,15 +151,18 @@ Status ResumableFile::Write(const char* data, size_t size) {
     const Status written = file_->Write(data, size);
     if (!written) return written;
     bytes_ += size;
-    if (!listed_) ListWhileWritten();
+    if (!listedLive_) ListWhileWritten();
     if (onBytes_) onBytes_(bytes_);
     return written;
 }
 
 void ResumableFile::ListWhileWritten() {
     if (!resumable_ || !file_ || bytes_ < kMinimumKeptBytes || !PlainHeaderText(validator_)) return;
+    // Tried once a file: a list that cannot be written would cost a try a block.
+    listedLive_ = true;
     // A count of 0: whatever the file holds when the next run looks.
-    listed_ = KeepDownload(KeptDownload{destination_, file_->Path(), sha256_, 0, validator_});
+    if (KeepDownload(KeptDownload{destination_, file_->Path(), sha256_, 0, validator_}))
+        listed_ = true;
 }
 
 Status ResumableFile::Commit() {

@@ -83,7 +83,8 @@ private:
     std::optional<ReplacementFile> file_;
     uint64_t bytes_ = 0;          // in file_
     bool kept_ = false;           // file_ is paused to be continued
-    bool listed_ = false;         // file_ is on the list of kept parts
+    bool listed_ = false;         // a record of destination_ is on the list of kept parts
+    bool listedLive_ = false;     // file_'s listing without a count was tried
     std::string validator_;       // of the reply that file_'s bytes began with
     std::string replyValidator_;  // of the reply last judged
 };

@@ -71,8 +71,7 @@ std::vector<std::string> StagedCopiesOf(const std::vector<int>& rows) {
         const std::string folder = staged.substr(0, staged.find_last_of('\\'));
         if (Contains(folders, folder)) continue;
         folders.push_back(folder);
-        for (const std::string& name :
-             GetPlatform().FindFilesEndingWith(folder, StagedPathOf(std::string())))
+        for (const std::string& name : GetPlatform().FindFilesEndingWith(folder, kStagedSuffix))
             copies.push_back(folder + "\\" + name);
     }
     return copies;

@@ -38,6 +38,6 @@ bool IsVistaOrLater() {
 
 namespace qv {
 
-std::string StagedPathOf(const std::string& localPath) { return localPath + "_new"; }
+std::string StagedPathOf(const std::string& localPath) { return localPath + kStagedSuffix; }
 
 }  // namespace qv

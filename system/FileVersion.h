@@ -18,6 +18,8 @@ bool IsVistaOrLater();
 
 namespace qv {
 
+// What an update adds to an installed file's name for the copy it stages beside it.
+constexpr char kStagedSuffix[] = "_new";
 // The copy of an installed file that an update stages beside it.
 std::string StagedPathOf(const std::string& localPath);
 

@@ -188,7 +188,9 @@ TEST_F(ResumeTest, ContinuesOnlyWhatTheServerConfirms) {
             Serve(c.replies);
             EXPECT_EQ(DownloadFile(toNew, 3), c.result);
             EXPECT_EQ(Sent(), c.sent);
-            if (c.trace) EXPECT_TRUE(Traced(c.trace)) << c.trace;
+            if (c.trace) {
+                EXPECT_TRUE(Traced(c.trace)) << c.trace;
+            }
             std::map<std::string, std::string> expected;
             if (c.result) expected[destination] = kBody;
             EXPECT_TRUE(fake.files == expected) << "files: " << fake.files.size();
